@@ -1,0 +1,424 @@
+#include "auth/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/messages.h"
+#include "auth/pkce.h"
+#include "auth_test_support.h"
+
+namespace quillmoor::auth {
+namespace {
+
+using test::answer_of;
+using test::query_value;
+using test::said;
+using test::TestAuth;
+
+bool is_token(const std::string& text) {
+  static const std::regex kToken("[A-Za-z0-9_-]{43}");
+  return std::regex_match(text, kToken);
+}
+
+UserMessage message(std::string_view text) { return UserMessage(text); }
+
+TEST(Pkce, ChallengeOfTheRfc7636AppendixBVerifier) {
+  // RFC 7636, appendix B.
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Pkce, RandomTokensAreFreshAndUseTheUrlSafeAlphabet) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto token = random_token();
+    ASSERT_TRUE(is_token(token)) << token;
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(AuthReserveAttempt, BuildsTheStartUrlForGoogle) {
+  TestAuth t;
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation) << reservation.error().text;
+  EXPECT_EQ(reservation->attempt, 1u);
+  ASSERT_TRUE(is_token(reservation->verifier));
+
+  const auto app_state = query_value(reservation->url, "app_state");
+  ASSERT_TRUE(is_token(app_state));
+  EXPECT_EQ(reservation->url,
+            "https://accounts.test/auth/start/google"
+            "?callback=quillmoor-desktop%3A%2F%2Fauth-callback"
+            "&code_challenge=" +
+                code_challenge(reservation->verifier) +
+                "&code_challenge_method=S256"
+                "&app_state=" +
+                app_state);
+  // The verifier itself never leaves with the URL, and the state value is not the verifier.
+  EXPECT_EQ(reservation->url.find(reservation->verifier), std::string::npos);
+  EXPECT_NE(app_state, reservation->verifier);
+
+  EXPECT_TRUE(t.pending());
+  EXPECT_EQ(t.generation(), 1u);
+  EXPECT_EQ(reservation->receiver.try_receive().error(), platform::ReceiveError::Empty);
+}
+
+TEST(AuthReserveAttempt, NamesEachProviderInThePath) {
+  const std::pair<Provider, std::string_view> cases[] = {
+      {Provider::Apple, "https://accounts.test/auth/start/apple?callback="},
+      {Provider::Microsoft, "https://accounts.test/auth/start/microsoft?callback="},
+  };
+  for (const auto& [provider, prefix] : cases) {
+    SCOPED_TRACE(prefix);
+    TestAuth t;
+    auto reservation = t.auth.reserve_attempt(provider);
+    ASSERT_TRUE(reservation);
+    EXPECT_TRUE(reservation->url.starts_with(prefix)) << reservation->url;
+  }
+}
+
+TEST(AuthReserveAttempt, EveryReservationDrawsNewValues) {
+  TestAuth t;
+  std::set<std::string> verifiers, states;
+  for (std::uint64_t i = 1; i <= 20; ++i) {
+    auto reservation = t.auth.reserve_attempt(Provider::Google);
+    ASSERT_TRUE(reservation);
+    EXPECT_EQ(reservation->attempt, t.generation());
+    verifiers.insert(reservation->verifier);
+    states.insert(query_value(reservation->url, "app_state"));
+    t.auth.abort_attempt(reservation->attempt);
+  }
+  EXPECT_EQ(verifiers.size(), 20u);
+  EXPECT_EQ(states.size(), 20u);
+  // Twenty reservations and twenty aborts of the current attempt.
+  EXPECT_EQ(t.generation(), 40u);
+}
+
+TEST(AuthReserveAttempt, ASecondReservationIsRefusedAndMovesNothing) {
+  TestAuth t;
+  auto first = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(first);
+  auto second = t.auth.reserve_attempt(Provider::Apple);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), message(messages::kSignInInProgress));
+  EXPECT_EQ(t.generation(), 1u);
+  // The first attempt is still the pending, current one.
+  EXPECT_TRUE(t.auth.ensure_current(first->attempt));
+  EXPECT_EQ(first->receiver.try_receive().error(), platform::ReceiveError::Empty);
+}
+
+TEST(AuthReserveAttempt, AMalformedBaseAddressAnswersUnreachableAndLeavesNothingPending) {
+  auto keychain = std::make_shared<platform::MemoryKeychain>();
+  Auth auth(nullptr, keychain, "no scheme here");
+  auto reservation = auth.reserve_attempt(Provider::Google);
+  ASSERT_FALSE(reservation);
+  EXPECT_EQ(reservation.error(), message(messages::kUnreachable));
+  const auto [generation, pending] =
+      auth.with_state([](AuthState& s, platform::Keychain&) {
+            return std::pair(s.generation, s.pending.has_value());
+          }).value();
+  EXPECT_EQ(generation, 1u);
+  EXPECT_FALSE(pending);
+}
+
+TEST(AuthEnsureCurrent, IsCurrentUntilTheCounterMovesOn) {
+  TestAuth t;
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+  EXPECT_TRUE(t.auth.ensure_current(reservation->attempt));
+  EXPECT_EQ(t.auth.ensure_current(reservation->attempt + 1).error(),
+            message(messages::kSignInCancelled));
+  EXPECT_EQ(t.generation(), 1u);
+}
+
+TEST(AuthCancel, EndsThePendingAttemptAndDeletesTheCredential) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+
+  EXPECT_TRUE(t.auth.cancel());
+  EXPECT_EQ(t.generation(), 2u);
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(t.stored(), std::nullopt);
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+  EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
+            message(messages::kSignInCancelled));
+  // Nothing is pending any more, so a new sign-in may start.
+  EXPECT_TRUE(t.auth.reserve_attempt(Provider::Google));
+}
+
+TEST(AuthCancel, WithNothingPendingStillMovesTheCounterAndClears) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  EXPECT_TRUE(t.auth.cancel());
+  EXPECT_EQ(t.generation(), 1u);
+  EXPECT_EQ(t.stored(), std::nullopt);
+  // And with nothing stored either.
+  EXPECT_TRUE(t.auth.cancel());
+  EXPECT_EQ(t.generation(), 2u);
+}
+
+TEST(AuthCancel, AFailedDeleteIsReportedAfterTheAttemptEnded) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+  t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
+
+  EXPECT_EQ(t.auth.cancel().error(), message(messages::kStorageUnavailable));
+  EXPECT_EQ(t.generation(), 2u);
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+}
+
+TEST(AuthCancel, AnAttemptWhoseCommandIsGoneIsEndedQuietly) {
+  TestAuth t;
+  { ASSERT_TRUE(t.auth.reserve_attempt(Provider::Google)); }
+  EXPECT_TRUE(t.auth.cancel());
+  EXPECT_FALSE(t.pending());
+}
+
+TEST(AuthAbortAttempt, EndsOnlyTheCurrentAttempt) {
+  TestAuth t;
+  auto first = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(t.auth.cancel());
+  auto second = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->attempt, 3u);
+
+  // The first attempt is stale: aborting it touches neither the counter nor the new attempt.
+  t.auth.abort_attempt(first->attempt);
+  EXPECT_EQ(t.generation(), 3u);
+  EXPECT_TRUE(t.pending());
+  EXPECT_EQ(second->receiver.try_receive().error(), platform::ReceiveError::Empty);
+
+  t.auth.abort_attempt(second->attempt);
+  EXPECT_EQ(t.generation(), 4u);
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(answer_of(second->receiver), said(messages::kSignInCancelled));
+
+  // Done twice, it is stale the second time.
+  t.auth.abort_attempt(second->attempt);
+  EXPECT_EQ(t.generation(), 4u);
+}
+
+TEST(AuthDeletionSnapshot, AnswersTheStoredCredentialWithoutMovingAnything) {
+  TestAuth t;
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+
+  EXPECT_EQ(t.auth.deletion_snapshot().error(), message(messages::kSignInAgain));
+  t.store({"token-1", Provider::Microsoft});
+  EXPECT_EQ(t.auth.deletion_snapshot().value(), (Credential{"token-1", Provider::Microsoft}));
+  t.keychain->fail(platform::MemoryKeychain::Operation::Get);
+  EXPECT_EQ(t.auth.deletion_snapshot().error(), message(messages::kStorageUnavailable));
+
+  EXPECT_EQ(t.generation(), 1u);
+  EXPECT_TRUE(t.pending());
+}
+
+TEST(AuthBrokenLock, AFailureUnderTheLockBreaksItForEveryOperation) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+  const auto app_state = query_value(reservation->url, "app_state");
+
+  t.throwing->throw_on_read(true);
+  EXPECT_EQ(t.auth.deletion_snapshot().error(), message(messages::kStorageUnavailable));
+  t.throwing->throw_on_read(false);
+
+  const auto storage = message(messages::kStorageUnavailable);
+  EXPECT_EQ(t.auth.cancel().error(), storage);
+  EXPECT_EQ(t.auth.reserve_attempt(Provider::Apple).error(), storage);
+  EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(), storage);
+  EXPECT_EQ(t.auth.deletion_snapshot().error(), storage);
+  t.auth.abort_attempt(reservation->attempt);
+  t.auth.callback("quillmoor-desktop://auth-callback?state=" + app_state +
+                  "&code=" + std::string(43, 'c'));
+  bool ran = false;
+  EXPECT_EQ(t.auth.with_state([&](AuthState&, platform::Keychain&) { ran = true; }).error(),
+            storage);
+  EXPECT_FALSE(ran);
+
+  // Nothing was touched: the keychain item stays and the attempt was never answered.
+  EXPECT_TRUE(t.stored().has_value());
+  EXPECT_EQ(reservation->receiver.try_receive().error(), platform::ReceiveError::Empty);
+}
+
+TEST(AuthWithState, GivesTheBodysAnswerAndBreaksOnAnEscapingException) {
+  TestAuth t;
+  auto counted =
+      t.auth.with_state([](AuthState& s, platform::Keychain&) { return ++s.generation; });
+  EXPECT_EQ(counted.value(), 1u);
+  // A body that already answers std::expected keeps its own message.
+  auto own = t.auth.with_state(
+      [](AuthState&, platform::Keychain&) -> std::expected<int, UserMessage> {
+        return std::unexpected(UserMessage("own"));
+      });
+  EXPECT_EQ(own.error(), UserMessage("own"));
+  EXPECT_EQ(t.generation(), 1u);
+
+  auto thrown = t.auth.with_state([](AuthState& s, platform::Keychain&) -> int {
+    ++s.generation;
+    throw std::runtime_error("half way");
+  });
+  EXPECT_EQ(thrown.error(), message(messages::kStorageUnavailable));
+  EXPECT_EQ(t.auth.ensure_current(1).error(), message(messages::kStorageUnavailable));
+}
+
+// Many threads reserve, wait, abort, cancel and deliver callbacks at once, as the command
+// tasks and the main thread do. Afterwards every attempt has had exactly one answer, a code only
+// ever reached the attempt whose state value it carried, and the counter moved once per event
+// that moves it.
+class AuthConcurrency : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
+  const bool with_aborts = GetParam();
+  constexpr int kSigners = 4, kCallers = 2, kCancellers = 2, kRounds = 150;
+  TestAuth t;
+  t.store({"token", Provider::Google});
+
+  std::mutex board_mutex;
+  std::vector<std::string> board;  // state values of reserved attempts, newest last
+
+  struct Reserved {
+    std::string state;
+    Reservation reservation;
+    std::optional<CallbackOutcome> outcome;  // taken while the signer waited
+  };
+  std::vector<std::vector<Reserved>> reserved(kSigners);
+  std::atomic<int> reservations{0}, cancels{0}, aborts{0};
+  std::atomic<bool> signing{true};
+  {
+    std::vector<std::jthread> threads;
+    for (int s = 0; s < kSigners; ++s) {
+      threads.emplace_back([&, s] {
+        for (int round = 0; round < kRounds; ++round) {
+          auto reservation = t.auth.reserve_attempt(Provider::Google);
+          if (!reservation) {
+            EXPECT_EQ(reservation.error(), message(messages::kSignInInProgress));
+            std::this_thread::yield();
+            continue;
+          }
+          ++reservations;
+          auto state = query_value(reservation->url, "app_state");
+          {
+            std::lock_guard lock(board_mutex);
+            board.push_back(state);
+          }
+          // Wait a little for an answer, as the sign-in command does, then maybe give up.
+          auto early =
+              reservation->receiver.receive_for(std::chrono::microseconds(200 * (round % 3)));
+          if (with_aborts && (early || round % 2 == 0)) {
+            t.auth.abort_attempt(reservation->attempt);
+            ++aborts;
+          }
+          std::optional<CallbackOutcome> outcome;
+          if (early) outcome = std::move(*early);
+          reserved[static_cast<std::size_t>(s)].push_back(
+              {std::move(state), std::move(*reservation), std::move(outcome)});
+        }
+      });
+    }
+    for (int c = 0; c < kCallers; ++c) {
+      threads.emplace_back([&, c] {
+        for (int round = 0; signing; ++round) {
+          std::string state = "none";
+          {
+            std::lock_guard lock(board_mutex);
+            if (!board.empty()) state = board.back();
+          }
+          // The code of a right answer is the state value itself, so a code that reaches the
+          // wrong attempt shows.
+          switch ((round + c) % 4) {
+            case 0:
+              t.auth.callback("quillmoor-desktop://auth-callback?state=" + state +
+                              "&code=" + state);
+              break;
+            case 1:
+              t.auth.callback("quillmoor-desktop://auth-callback?state=" + state +
+                              "&error=access_denied");
+              break;
+            case 2:
+              t.auth.callback("quillmoor-desktop://auth-callback?state=x" + state +
+                              "&code=" + state);
+              break;
+            default:
+              t.auth.callback("quillmoor-desktop://Auth-Callback?state=" + state +
+                              "&code=" + state);
+          }
+        }
+      });
+    }
+    for (int c = 0; c < kCancellers; ++c) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < kRounds / 3; ++round) {
+          EXPECT_TRUE(t.auth.cancel());
+          ++cancels;
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+      });
+    }
+    for (int s = 0; s < kSigners; ++s) threads[static_cast<std::size_t>(s)].join();
+    signing = false;
+  }
+
+  // One last cancel answers whatever still waits.
+  ASSERT_TRUE(t.auth.cancel());
+  ++cancels;
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(t.stored(), std::nullopt);
+
+  const std::uint64_t moved = t.generation();
+  const std::uint64_t counted = static_cast<std::uint64_t>(reservations + cancels);
+  if (with_aborts) {
+    // An abort moves the counter only if its attempt was still current at that moment.
+    EXPECT_GE(moved, counted);
+    EXPECT_LE(moved, counted + static_cast<std::uint64_t>(aborts.load()));
+  } else {
+    EXPECT_EQ(moved, counted);
+  }
+
+  std::set<std::uint64_t> numbers;
+  int codes = 0;
+  for (auto& list : reserved) {
+    for (auto& r : list) {
+      SCOPED_TRACE(r.reservation.attempt);
+      numbers.insert(r.reservation.attempt);
+      auto outcome = r.outcome ? std::expected<CallbackOutcome, platform::ReceiveError>(*r.outcome)
+                               : r.reservation.receiver.try_receive();
+      ASSERT_TRUE(outcome.has_value());
+      if (outcome->has_value()) {
+        ++codes;
+        EXPECT_EQ((*outcome)->text, r.state);
+      } else {
+        const auto& text = outcome->error().text;
+        EXPECT_TRUE(text == messages::kSignInCancelled || text == messages::kCallbackDeclined)
+            << text;
+      }
+      EXPECT_EQ(r.reservation.receiver.try_receive().error(), platform::ReceiveError::Closed);
+    }
+  }
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(reservations.load()));
+  EXPECT_GT(reservations.load(), kSigners);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interleavings, AuthConcurrency, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "WithAborts" : "WithoutAborts";
+                         });
+
+}  // namespace
+}  // namespace quillmoor::auth
