@@ -28,7 +28,9 @@ bool is_token(const std::string& text) {
   return std::regex_match(text, kToken);
 }
 
-UserMessage message(std::string_view text) { return UserMessage(text); }
+UserMessage message(std::string_view text) {
+  return UserMessage(text);
+}
 
 TEST(Pkce, ChallengeOfTheRfc7636AppendixBVerifier) {
   // RFC 7636, appendix B.
@@ -122,10 +124,10 @@ TEST(AuthReserveAttempt, AMalformedBaseAddressAnswersUnreachableAndLeavesNothing
   auto reservation = auth.reserve_attempt(Provider::Google);
   ASSERT_FALSE(reservation);
   EXPECT_EQ(reservation.error(), message(messages::kUnreachable));
-  const auto [generation, pending] =
-      auth.with_state([](AuthState& s, platform::Keychain&) {
-            return std::pair(s.generation, s.pending.has_value());
-          }).value();
+  const auto [generation, pending] = auth.with_state([](AuthState& s, platform::Keychain&) {
+                                           return std::pair(s.generation, s.pending.has_value());
+                                         })
+                                         .value();
   EXPECT_EQ(generation, 1u);
   EXPECT_FALSE(pending);
 }
@@ -263,8 +265,8 @@ TEST(AuthWithState, GivesTheBodysAnswerAndBreaksOnAnEscapingException) {
       t.auth.with_state([](AuthState& s, platform::Keychain&) { return ++s.generation; });
   EXPECT_EQ(counted.value(), 1u);
   // A body that already answers std::expected keeps its own message.
-  auto own = t.auth.with_state(
-      [](AuthState&, platform::Keychain&) -> std::expected<int, UserMessage> {
+  auto own =
+      t.auth.with_state([](AuthState&, platform::Keychain&) -> std::expected<int, UserMessage> {
         return std::unexpected(UserMessage("own"));
       });
   EXPECT_EQ(own.error(), UserMessage("own"));
@@ -286,7 +288,7 @@ class AuthConcurrency : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
   const bool with_aborts = GetParam();
-  constexpr int kSigners = 4, kCallers = 2, kCancellers = 2, kRounds = 150;
+  constexpr int kSigners = 4, kCallers = 2, kCancellers = 2, kAttemptsEach = 40;
   TestAuth t;
   t.store({"token", Provider::Google});
 
@@ -305,7 +307,7 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
     std::vector<std::jthread> threads;
     for (int s = 0; s < kSigners; ++s) {
       threads.emplace_back([&, s] {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < kAttemptsEach;) {
           auto reservation = t.auth.reserve_attempt(Provider::Google);
           if (!reservation) {
             EXPECT_EQ(reservation.error(), message(messages::kSignInInProgress));
@@ -313,6 +315,7 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
             continue;
           }
           ++reservations;
+          ++round;
           auto state = query_value(reservation->url, "app_state");
           {
             std::lock_guard lock(board_mutex);
@@ -335,10 +338,13 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
     for (int c = 0; c < kCallers; ++c) {
       threads.emplace_back([&, c] {
         for (int round = 0; signing; ++round) {
-          std::string state = "none";
+          std::string state = "none", older = "none";
           {
             std::lock_guard lock(board_mutex);
-            if (!board.empty()) state = board.back();
+            if (!board.empty()) {
+              state = board.back();
+              older = board[static_cast<std::size_t>(round) % board.size()];
+            }
           }
           // The code of a right answer is the state value itself, so a code that reaches the
           // wrong attempt shows.
@@ -352,8 +358,9 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
                               "&error=access_denied");
               break;
             case 2:
-              t.auth.callback("quillmoor-desktop://auth-callback?state=x" + state +
-                              "&code=" + state);
+              // Mostly an earlier attempt's state value, which must answer nothing now.
+              t.auth.callback("quillmoor-desktop://auth-callback?state=" + older +
+                              "&code=" + older);
               break;
             default:
               t.auth.callback("quillmoor-desktop://Auth-Callback?state=" + state +
@@ -364,7 +371,7 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
     }
     for (int c = 0; c < kCancellers; ++c) {
       threads.emplace_back([&] {
-        for (int round = 0; round < kRounds / 3; ++round) {
+        while (signing) {
           EXPECT_TRUE(t.auth.cancel());
           ++cancels;
           std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -392,7 +399,6 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
   }
 
   std::set<std::uint64_t> numbers;
-  int codes = 0;
   for (auto& list : reserved) {
     for (auto& r : list) {
       SCOPED_TRACE(r.reservation.attempt);
@@ -401,7 +407,6 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
                                : r.reservation.receiver.try_receive();
       ASSERT_TRUE(outcome.has_value());
       if (outcome->has_value()) {
-        ++codes;
         EXPECT_EQ((*outcome)->text, r.state);
       } else {
         const auto& text = outcome->error().text;
@@ -412,7 +417,6 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
     }
   }
   EXPECT_EQ(numbers.size(), static_cast<std::size_t>(reservations.load()));
-  EXPECT_GT(reservations.load(), kSigners);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interleavings, AuthConcurrency, ::testing::Bool(),

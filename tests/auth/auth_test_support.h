@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +10,22 @@
 #include "auth/auth.h"
 #include "auth/credential_store.h"
 #include "platform/memory_keychain.h"
+
+namespace quillmoor::auth {
+
+// Readable test failures.
+inline void PrintTo(const CallbackOutcome& outcome, std::ostream* os) {
+  if (outcome) {
+    *os << "code \"" << outcome->text << '"';
+  } else {
+    *os << "message \"" << outcome.error().text << '"';
+  }
+}
+inline void PrintTo(const UserMessage& message, std::ostream* os) {
+  *os << '"' << message.text << '"';
+}
+
+}  // namespace quillmoor::auth
 
 // Helpers shared by the account-state tests.
 namespace quillmoor::auth::test {
@@ -68,9 +85,7 @@ struct TestAuth {
     return auth.with_state([](AuthState& s, platform::Keychain&) { return s.pending.has_value(); })
         .value();
   }
-  std::optional<std::string> stored() {
-    return keychain->peek(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT);
-  }
+  std::optional<std::string> stored() { return keychain->peek(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT); }
   void store(const Credential& credential) {
     keychain->put(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, write_credential(credential));
   }

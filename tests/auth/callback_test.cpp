@@ -78,7 +78,9 @@ TEST(CallbackPairs, PicksOutCodesAndSpotsErrorAndForeignKeys) {
 // The answer a callback URL gives the pending attempt; nullopt when it is ignored.
 using Expected = std::optional<CallbackOutcome>;
 
-Expected code() { return CallbackOutcome(AuthorizationCode{kCode}); }
+Expected code() {
+  return CallbackOutcome(AuthorizationCode{kCode});
+}
 Expected says(std::string_view text) {
   return CallbackOutcome(std::unexpected(UserMessage(text)));
 }
