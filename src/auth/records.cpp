@@ -41,10 +41,12 @@ struct RecordShape {
 
 constexpr std::size_t kMaxMembers = 4;
 
-// Reads the record at the reader's position; `read_member(index)` reads the value of the
-// member with that index and returns a Status.
-template <typename ReadMember>
-Status read_record(JsonReader& reader, const RecordShape& shape, ReadMember&& read_member) {
+// Reads the record at the reader's position; `read_member(record, index)` reads the value
+// of the member with that index into `record` and returns a Status.
+template <typename Record, typename ReadMember>
+std::expected<Record, ReadError> read_record(JsonReader& reader, const RecordShape& shape,
+                                             ReadMember&& read_member) {
+  Record record;
   const std::size_t member_count = shape.members.size();
   switch (reader.peek()) {
     case Token::kObject: {
@@ -63,12 +65,14 @@ Status read_record(JsonReader& reader, const RecordShape& shape, ReadMember&& re
         const auto index = static_cast<std::size_t>(found - shape.members.begin());
         if (seen[index]) return failure(shape.expected);
         seen[index] = true;
-        if (Status read = read_member(index); !read) return read;
+        if (Status read = read_member(record, index); !read) {
+          return std::unexpected(std::move(read.error()));
+        }
       }
       for (std::size_t index = 0; index < shape.required_in_object; ++index) {
         if (!seen[index]) return failure(shape.expected);
       }
-      return {};
+      return record;
     }
     case Token::kArray: {
       reader.begin_array();
@@ -77,13 +81,15 @@ Status read_record(JsonReader& reader, const RecordShape& shape, ReadMember&& re
         if (step == Step::kError) return failure(shape.expected);
         if (step == Step::kEnd) {
           if (index < shape.required_in_array) return failure(shape.expected_length);
-          return {};
+          return record;
         }
-        if (Status read = read_member(index); !read) return read;
+        if (Status read = read_member(record, index); !read) {
+          return std::unexpected(std::move(read.error()));
+        }
       }
       switch (reader.next_element(member_count)) {
         case Step::kEnd:
-          return {};
+          return record;
         case Step::kItem:
           return failure(shape.expected_length);
         case Step::kError:
@@ -94,6 +100,14 @@ Status read_record(JsonReader& reader, const RecordShape& shape, ReadMember&& re
     default:
       return failure(shape.expected);
   }
+}
+
+// Stores a nested reader's value, or passes its failure on.
+template <typename T>
+Status store(std::expected<T, ReadError> value, T& out) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
 }
 
 Status read_text(JsonReader& reader, std::string& out, std::string_view expected) {
@@ -173,17 +187,11 @@ constexpr RecordShape kCredentialShape = {"struct Credential", "struct Credentia
                                           kCredentialMembers, 2, 2};
 
 std::expected<Credential, ReadError> read_credential_value(JsonReader& reader) {
-  Credential credential;
-  const std::string_view expected = kCredentialShape.expected;
-  Status read = read_record(reader, kCredentialShape, [&](std::size_t index) -> Status {
-    if (index == 0) return read_text(reader, credential.token, expected);
-    std::expected<Provider, ReadError> provider = read_provider_value(reader);
-    if (!provider) return std::unexpected(std::move(provider.error()));
-    credential.provider = *provider;
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return credential;
+  return read_record<Credential>(
+      reader, kCredentialShape, [&](Credential& credential, std::size_t index) -> Status {
+        if (index == 0) return read_text(reader, credential.token, kCredentialShape.expected);
+        return store(read_provider_value(reader), credential.provider);
+      });
 }
 
 constexpr std::array<std::string_view, 3> kAvailabilityMembers = {
@@ -192,20 +200,18 @@ constexpr RecordShape kAvailabilityShape = {
     "struct Availability", "struct Availability with 3 elements", kAvailabilityMembers, 1, 2};
 
 std::expected<Availability, ReadError> read_availability_value(JsonReader& reader) {
-  Availability availability;
   const std::string_view expected = kAvailabilityShape.expected;
-  Status read = read_record(reader, kAvailabilityShape, [&](std::size_t index) -> Status {
-    switch (index) {
-      case 0:
-        return read_text_list(reader, availability.providers, expected);
-      case 1:
-        return read_handoff_version(reader, availability.native_handoff_version, expected);
-      default:
-        return read_text_list(reader, availability.native_clients, expected);
-    }
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return availability;
+  return read_record<Availability>(
+      reader, kAvailabilityShape, [&](Availability& availability, std::size_t index) -> Status {
+        switch (index) {
+          case 0:
+            return read_text_list(reader, availability.providers, expected);
+          case 1:
+            return read_handoff_version(reader, availability.native_handoff_version, expected);
+          default:
+            return read_text_list(reader, availability.native_clients, expected);
+        }
+      });
 }
 
 constexpr std::array<std::string_view, 1> kRemoteSessionMembers = {"expiresAt"};
@@ -213,12 +219,10 @@ constexpr RecordShape kRemoteSessionShape = {
     "struct RemoteSession", "struct RemoteSession with 1 element", kRemoteSessionMembers, 1, 1};
 
 std::expected<RemoteSession, ReadError> read_remote_session_value(JsonReader& reader) {
-  RemoteSession session;
-  Status read = read_record(reader, kRemoteSessionShape, [&](std::size_t) -> Status {
-    return read_text(reader, session.expires_at, kRemoteSessionShape.expected);
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return session;
+  return read_record<RemoteSession>(
+      reader, kRemoteSessionShape, [&](RemoteSession& session, std::size_t) -> Status {
+        return read_text(reader, session.expires_at, kRemoteSessionShape.expected);
+      });
 }
 
 constexpr std::array<std::string_view, 4> kRemoteUserMembers = {"id", "name", "email",
@@ -227,22 +231,20 @@ constexpr RecordShape kRemoteUserShape = {"struct RemoteUser", "struct RemoteUse
                                           kRemoteUserMembers, 4, 4};
 
 std::expected<RemoteUser, ReadError> read_remote_user_value(JsonReader& reader) {
-  RemoteUser user;
   const std::string_view expected = kRemoteUserShape.expected;
-  Status read = read_record(reader, kRemoteUserShape, [&](std::size_t index) -> Status {
-    switch (index) {
-      case 0:
-        return read_text(reader, user.id, expected);
-      case 1:
-        return read_text(reader, user.name, expected);
-      case 2:
-        return read_text(reader, user.email, expected);
-      default:
-        return read_boolean(reader, user.email_verified, expected);
-    }
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return user;
+  return read_record<RemoteUser>(reader, kRemoteUserShape,
+                                 [&](RemoteUser& user, std::size_t index) -> Status {
+                                   switch (index) {
+                                     case 0:
+                                       return read_text(reader, user.id, expected);
+                                     case 1:
+                                       return read_text(reader, user.name, expected);
+                                     case 2:
+                                       return read_text(reader, user.email, expected);
+                                     default:
+                                       return read_boolean(reader, user.email_verified, expected);
+                                   }
+                                 });
 }
 
 constexpr std::array<std::string_view, 2> kSessionResponseMembers = {"session", "user"};
@@ -251,21 +253,11 @@ constexpr RecordShape kSessionResponseShape = {"struct SessionResponse",
                                                kSessionResponseMembers, 2, 2};
 
 std::expected<SessionResponse, ReadError> read_session_response_value(JsonReader& reader) {
-  SessionResponse response;
-  Status read = read_record(reader, kSessionResponseShape, [&](std::size_t index) -> Status {
-    if (index == 0) {
-      std::expected<RemoteSession, ReadError> session = read_remote_session_value(reader);
-      if (!session) return std::unexpected(std::move(session.error()));
-      response.session = std::move(*session);
-    } else {
-      std::expected<RemoteUser, ReadError> user = read_remote_user_value(reader);
-      if (!user) return std::unexpected(std::move(user.error()));
-      response.user = std::move(*user);
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return response;
+  return read_record<SessionResponse>(
+      reader, kSessionResponseShape, [&](SessionResponse& response, std::size_t index) -> Status {
+        if (index == 0) return store(read_remote_session_value(reader), response.session);
+        return store(read_remote_user_value(reader), response.user);
+      });
 }
 
 constexpr std::array<std::string_view, 1> kExchangeMembers = {"token"};
@@ -273,12 +265,10 @@ constexpr RecordShape kExchangeShape = {"struct Exchange", "struct Exchange with
                                         kExchangeMembers, 1, 1};
 
 std::expected<Exchange, ReadError> read_exchange_value(JsonReader& reader) {
-  Exchange exchange;
-  Status read = read_record(reader, kExchangeShape, [&](std::size_t) -> Status {
-    return read_text(reader, exchange.token, kExchangeShape.expected);
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return exchange;
+  return read_record<Exchange>(reader, kExchangeShape,
+                               [&](Exchange& exchange, std::size_t) -> Status {
+                                 return read_text(reader, exchange.token, kExchangeShape.expected);
+                               });
 }
 
 // One whole text: the value, then nothing but white space.

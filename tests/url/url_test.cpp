@@ -107,6 +107,43 @@ TEST(UrlParser, ParsingTheSerializationGivesTheSameRecord) {
   }
 }
 
+// Cases beyond the suite where a script runtime's parser is known to answer differently.
+TEST(UrlParser, ResolvesDotSegmentsBasesAndBidiLabelsByTheStandard) {
+  struct Case {
+    std::string_view input, base;
+    std::optional<std::string_view> href;  // nullopt: failure
+  };
+  const Case cases[] = {
+      // Only a two-character drive letter survives "..".
+      {"file:/u:a/..", "", "file:///"},
+      {"file:/a:b/x/../..", "", "file:///"},
+      {"file:/a:/..", "", "file:///a:/"},
+      // ".." at the end of a path leaves one empty segment.
+      {"sc://h/..", "", "sc://h/"},
+      {"javascript:/a/..", "", "javascript:/"},
+      {"../", "sc://h/a", "sc://h/"},
+      {"http://h/a/.b/../c", "", "http://h/a/c"},
+      {"http://h/..;/%2E%2e/a", "", "http://h/a"},
+      // Against an opaque path only a lone fragment resolves.
+      {"a#b", "sc:sd", std::nullopt},
+      {"#b", "sc:sd", "sc:sd#b"},
+      // A label with right-to-left characters must satisfy the bidi rules.
+      {"http://a\u05D0/", "", std::nullopt},
+      {"http://\u0661\u0662/", "", std::nullopt},
+      {"http://\u05D0\u05D1/", "", "http://xn--4dbc/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> base;
+    if (!c.base.empty()) base = parse(c.base);
+    const auto url = parse(c.input, base ? &*base : nullptr);
+    ASSERT_EQ(url.has_value(), c.href.has_value());
+    if (url) {
+      EXPECT_EQ(url->href(), *c.href);
+    }
+  }
+}
+
 struct CallbackCase {
   std::string_view input;
   std::string_view scheme;
