@@ -17,7 +17,8 @@ namespace quillmoor::platform {
 // whenever every thread it has is busy, and keeps finished threads for later work. Blocking jobs
 // get a pool of their own so they never compete with the command tasks.
 //
-// Destruction runs every task already handed over, then joins all threads.
+// Destruction runs every task already handed over, then joins all threads. Work must not throw:
+// an exception that escapes a task ends the process, as one escaping a thread does.
 class ThreadExecutor final : public Executor {
  public:
   ThreadExecutor() = default;
