@@ -344,7 +344,22 @@ check("the account screen at the window's minimum size", async () => {
   assertEqual(after, before, "the account card's stripe stands still");
   assertEqual(await stripe.evaluate((s) => s.getBoundingClientRect().height), 6, "account stripe height");
   const save = page.getByRole("button", { name: "Save name" });
-  assertEqual([await style(save, "opacity"), await style(save, "height")], ["0.4", "40px"], "save button while disabled");
+  assertEqual(
+    [await style(save, "opacity"), await style(save, "height"), await style(save, "cursor")],
+    ["0.4", "40px", "default"],
+    "save button while disabled",
+  );
+  const notice = page.getByText(/^This first beta covers/);
+  near(await colour(page, await style(notice, "border-left-color")), [255, 212, 0, 255], "a border that names its colour");
+  const plain = await page.evaluate(() => {
+    const probe = document.createElement("div");
+    probe.style.borderWidth = "1px";
+    document.querySelector("main").append(probe);
+    const css = getComputedStyle(probe).borderTopColor;
+    probe.remove();
+    return css;
+  });
+  near(await colour(page, plain), [242, 240, 232, 26], "a border without a colour of its own");
   await page.evaluate(() => document.fonts.ready);
   assert(await page.evaluate(() => document.fonts.check('600 28px "Barlow Condensed"')), "Barlow Condensed 600 is ready");
   await page.getByText(longEmail).evaluate((e) => (e.textContent = "ada@example.com"));
