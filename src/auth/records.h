@@ -12,6 +12,8 @@
 // service, with their one JSON form.
 namespace quillmoor::auth {
 
+class JsonObjectWriter;
+
 enum class Provider { Apple, Google, Microsoft };
 
 std::string_view wire_name(Provider provider);
@@ -78,6 +80,8 @@ struct ReadError {
 std::string write_user_profile(const UserProfile& profile);
 std::string write_provider_flags(const ProviderFlags& flags);
 std::string write_credential(const Credential& credential);
+// Appends the member `provider` with the wire name.
+void write_provider_field(JsonObjectWriter& object, Provider provider);
 
 // Readers of JSON text: strict, object or array form.
 std::expected<Credential, ReadError> read_credential(std::string_view text);
@@ -86,6 +90,10 @@ std::expected<Availability, ReadError> read_availability(std::string_view text);
 std::expected<std::optional<SessionResponse>, ReadError> read_session_response(
     std::string_view text);
 std::expected<Exchange, ReadError> read_exchange(std::string_view text);
+std::expected<RemoteSession, ReadError> read_remote_session(std::string_view text);
+std::expected<RemoteUser, ReadError> read_remote_user(std::string_view text);
+// A stored provider: a wire name, or an object whose one member is a wire name with null.
+std::expected<Provider, ReadError> read_provider(std::string_view text);
 
 // The command argument `provider`, already parsed by the command layer; the error is the
 // reason of the invalid-arguments text.

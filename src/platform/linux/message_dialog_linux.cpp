@@ -1,0 +1,67 @@
+#include "platform/linux/message_dialog_linux.h"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+
+namespace quillmoor::platform {
+namespace {
+
+// GtkMessageDialog is deprecated from GTK 4.10 on; 4.8 has nothing to replace it with.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+using Pending = std::shared_ptr<std::promise<DialogChoice>>;
+
+void on_response(GtkDialog* dialog, int response, gpointer data) noexcept {
+  auto* pending = static_cast<Pending*>(data);
+  (*pending)->set_value(response == GTK_RESPONSE_OK ? DialogChoice::Ok : DialogChoice::Other);
+  // Answered once: later signals (the destroy below emits none) must not touch the promise.
+  g_signal_handlers_disconnect_by_data(dialog, data);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+void free_pending(gpointer data, GClosure*) noexcept {
+  delete static_cast<Pending*>(data);
+}
+
+void show(const DialogSpec& spec, GtkWindow* parent, Pending pending) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Closing the dialog without a button answers GTK_RESPONSE_DELETE_EVENT: not the OK button.
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
+                        new Pending(std::move(pending)), free_pending, GConnectFlags{});
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace
+
+GtkMessageDialogFacility::GtkMessageDialogFacility(MainThread& main_thread,
+                                                   std::function<GtkWindow*()> parent)
+    : main_thread_(main_thread), parent_(std::move(parent)) {}
+
+std::expected<DialogChoice, DialogError> GtkMessageDialogFacility::show_blocking(
+    const DialogSpec& spec) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return std::unexpected(DialogError{"show_blocking called on the main thread"});
+  }
+  auto pending = std::make_shared<std::promise<DialogChoice>>();
+  auto chosen = pending->get_future();
+  const bool posted = main_thread_.post(
+      [spec, parent = parent_, pending]() { show(spec, parent ? parent() : nullptr, pending); });
+  if (!posted) return std::unexpected(DialogError{"the main thread takes no more work"});
+  try {
+    return chosen.get();
+  } catch (const std::future_error& error) {
+    // The work was dropped unrun, or the dialog went away unanswered.
+    return std::unexpected(DialogError{error.what()});
+  }
+}
+
+}  // namespace quillmoor::platform

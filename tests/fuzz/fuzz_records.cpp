@@ -1,0 +1,77 @@
+// Every record reader on arbitrary bytes. Whatever a reader accepts must be JSON that an
+// independent strict parser accepts too, and what it read must survive writing and reading.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "auth/records.h"
+
+namespace {
+
+using namespace quillmoor::auth;
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// A written profile must parse back, member for member.
+void check_profile(const UserProfile& profile) {
+  const auto parsed = nlohmann::json::parse(write_user_profile(profile), nullptr, false);
+  require(parsed.is_object() && parsed.size() == 5);
+  require(parsed["id"] == profile.id && parsed["name"] == profile.name &&
+          parsed["email"] == profile.email && parsed["emailVerified"] == profile.email_verified &&
+          parsed["provider"] == wire_name(profile.provider));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  bool accepted = false;
+
+  if (const auto credential = read_credential(text)) {
+    accepted = true;
+    require(read_credential(write_credential(*credential)) == *credential);
+    check_profile({.id = credential->token, .provider = credential->provider});
+  }
+  if (const auto availability = read_availability(text)) {
+    accepted = true;
+    for (const std::string& name : availability->providers) {
+      require(read_exchange(R"({"token":)" + nlohmann::json(name).dump() + "}") == Exchange{name});
+    }
+  }
+  if (const auto response = read_session_response(text)) {
+    accepted = true;
+    if (*response) {
+      const RemoteUser& user = (*response)->user;
+      check_profile({.id = user.id,
+                     .name = user.name,
+                     .email = user.email,
+                     .email_verified = user.email_verified,
+                     .provider = Provider::Google});
+    }
+  }
+  if (const auto exchange = read_exchange(text)) {
+    accepted = true;
+    require(read_credential(write_credential({.token = exchange->token})) ==
+            Credential{.token = exchange->token});
+  }
+  accepted = read_remote_session(text).has_value() || accepted;
+  accepted = read_remote_user(text).has_value() || accepted;
+  if (const auto provider = read_provider(text)) {
+    accepted = true;
+    require(parse_provider_name(nlohmann::json::parse(text, nullptr, false)) == *provider);
+  }
+
+  require(!accepted || nlohmann::json::accept(text));
+
+  // The page's argument arrives already parsed.
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_discarded()) {
+    const auto provider = parse_provider_name(value);
+    require(provider.has_value() || !provider.error().empty());
+  }
+  return 0;
+}

@@ -1,0 +1,152 @@
+#include "platform/linux/message_dialog_linux.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/main_thread_linux.h"
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace quillmoor::platform {
+namespace {
+
+struct ShownDialog {
+  std::string title;
+  std::string text;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  std::vector<std::string> buttons;  // labels, in the order of the button row
+  bool modal = false;
+};
+
+GtkMessageDialog* find_dialog() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObjectPtr<GObject> item(static_cast<GObject*>(g_list_model_get_item(toplevels, i)));
+    if (GTK_IS_MESSAGE_DIALOG(item.get()) && gtk_widget_get_visible(GTK_WIDGET(item.get()))) {
+      return GTK_MESSAGE_DIALOG(item.get());
+    }
+  }
+  return nullptr;
+}
+
+ShownDialog describe(GtkMessageDialog* dialog) {
+  ShownDialog shown;
+  shown.title = gtk_window_get_title(GTK_WINDOW(dialog));
+  GtkMessageType type{};
+  gchar* text = nullptr;
+  g_object_get(dialog, "message-type", &type, "text", &text, nullptr);
+  shown.type = type;
+  shown.text = text != nullptr ? text : "";
+  g_free(text);
+  shown.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    shown.buttons.emplace_back(button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "");
+  }
+  return shown;
+}
+
+// Shows the dialog from a worker, waits on the main loop until it is on screen, describes it,
+// answers it with `response` and returns what the worker received.
+std::expected<DialogChoice, DialogError> show_and_answer(const DialogSpec& spec, int response,
+                                                         ShownDialog& shown) {
+  GlibMainThread main_thread;
+  GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
+  std::optional<std::expected<DialogChoice, DialogError>> result;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread worker([&] {
+    auto choice = facility.show_blocking(spec);
+    main_thread.post([&, choice] {
+      result = choice;
+      g_main_loop_quit(loop);
+    });
+  });
+  struct Poll {
+    ShownDialog* shown;
+    int response;
+    bool answered = false;
+  } poll{&shown, response};
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Poll*>(data);
+        GtkMessageDialog* dialog = find_dialog();
+        if (dialog == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(dialog)))
+          return G_SOURCE_CONTINUE;
+        *p->shown = describe(dialog);
+        gtk_dialog_response(GTK_DIALOG(dialog), p->response);
+        p->answered = true;
+        return G_SOURCE_REMOVE;
+      },
+      &poll);
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(poll.answered);
+  EXPECT_EQ(find_dialog(), nullptr) << "the dialog stays after its answer";
+  return *result;
+}
+
+class GtkMessageDialogFacilityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+};
+
+TEST_F(GtkMessageDialogFacilityTest, ShowsAWarningWithTheTwoLabelsAndAnswersTheChoice) {
+  const DialogSpec spec{"Delete account?", "This removes everything.", DialogKind::Warning,
+                        "Delete", "Keep"};
+  const struct {
+    const char* name;
+    int response;
+    DialogChoice choice;
+  } cases[] = {
+      {"ok button", GTK_RESPONSE_OK, DialogChoice::Ok},
+      {"cancel button", GTK_RESPONSE_CANCEL, DialogChoice::Other},
+      {"closed", GTK_RESPONSE_DELETE_EVENT, DialogChoice::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShownDialog shown;
+    const auto choice = show_and_answer(spec, c.response, shown);
+    ASSERT_TRUE(choice.has_value()) << choice.error().description;
+    EXPECT_EQ(*choice, c.choice);
+    EXPECT_EQ(shown.title, "Delete account?");
+    EXPECT_EQ(shown.text, "This removes everything.");
+    EXPECT_EQ(shown.type, GTK_MESSAGE_WARNING);
+    EXPECT_TRUE(shown.modal);
+    EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Keep", "Delete"}));
+  }
+}
+
+TEST_F(GtkMessageDialogFacilityTest, RefusesToBlockTheMainThread) {
+  GlibMainThread main_thread;
+  GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
+  // This thread owns the default context while it iterates it, as the GTK main loop does.
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  const auto choice = facility.show_blocking({"t", "m", DialogKind::Warning, "OK", "Cancel"});
+  g_main_context_release(g_main_context_default());
+  EXPECT_FALSE(choice.has_value());
+}
+
+TEST_F(GtkMessageDialogFacilityTest, FailsWhenTheMainThreadTakesNoWork) {
+  GlibMainThread main_thread;
+  main_thread.stop();
+  GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
+  std::optional<std::expected<DialogChoice, DialogError>> choice;
+  std::thread([&] {
+    choice = facility.show_blocking({"t", "m", DialogKind::Warning, "OK", "No"});
+  }).join();
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_FALSE(choice->has_value());
+}
+
+}  // namespace
+}  // namespace quillmoor::platform
+
+G_GNUC_END_IGNORE_DEPRECATIONS
