@@ -261,6 +261,14 @@ check("the sign-in card: sizes, colours, fonts, focus and the entrance", async (
   assertEqual(await stripe.evaluate((s) => s.getBoundingClientRect().height), 8, "stripe height");
   const [before, after] = await sample(stripe, "background-position");
   assert(before !== after, `the stripe should move, stayed at ${before}`);
+  const motion = await stripe.evaluate((s) => {
+    const css = getComputedStyle(s);
+    const rule = [...document.styleSheets]
+      .flatMap((sheet) => [...sheet.cssRules])
+      .find((r) => r instanceof CSSKeyframesRule && r.name === "qm-hazard-move");
+    return [css.animationName, css.animationDuration, css.animationTimingFunction, css.animationIterationCount, rule?.findRule("100%")?.style.backgroundPosition, css.backgroundSize];
+  });
+  assertEqual(motion, ["qm-hazard-move", "1.4s", "linear", "infinite", "45.255px 0px", "45.255px 45.255px"], "the stripe's motion");
 
   await page.evaluate(() => document.fonts.ready);
   const faces = await page.evaluate(() =>
