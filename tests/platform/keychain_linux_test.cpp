@@ -102,11 +102,17 @@ TEST_F(SecretServiceKeychainTest, SetCreatesThenReplacesOneItem) {
   ASSERT_TRUE(first->set_password("two"));
   EXPECT_EQ(first->get_password(), "two");
 
-  const auto items = items_with(kService, "first");
+  auto items = items_with(kService, "first");
   ASSERT_EQ(items.size(), 1u);
+  // gnome-keyring may report the generic item type it gives to items stored without a schema
+  // name; nothing else besides service and account may be there.
+  if (const auto type = items[0].find("xdg:schema"); type != items[0].end()) {
+    EXPECT_EQ(type->second, "org.freedesktop.Secret.Generic");
+    items[0].erase(type);
+  }
   const std::map<std::string, std::string> expected = {{"service", std::string(kService)},
                                                        {"account", "first"}};
-  EXPECT_EQ(items[0], expected);  // no attribute but service and account
+  EXPECT_EQ(items[0], expected);
 
   ASSERT_TRUE(first->delete_credential());
   EXPECT_EQ(error_of(first->get_password()), KeychainError::NoSuchItem);
