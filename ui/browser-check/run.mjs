@@ -233,7 +233,8 @@ check("the sign-in card: sizes, colours, fonts, focus and the entrance", async (
   // Release the start-up check and catch the card's entrance as it starts.
   const entrance = await page.evaluate(async () => {
     window.__settle("auth_get_user", "resolve", null);
-    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+    // Look at the card in the first frame that shows it.
+    while (!document.querySelector(".qm-hazard")) await new Promise((r) => requestAnimationFrame(r));
     const card = document.querySelector(".qm-hazard").parentElement;
     return card.getAnimations().map((a) => ({
       duration: a.effect.getTiming().duration,
@@ -384,7 +385,8 @@ check("reduced motion: the stripe and the card stand still, the spinners turn", 
 
   const entrance = await page.evaluate(async () => {
     window.__settle("auth_get_user", "resolve", null);
-    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+    // Look at the card in the first frame that shows it.
+    while (!document.querySelector(".qm-hazard")) await new Promise((r) => requestAnimationFrame(r));
     const card = document.querySelector(".qm-hazard").parentElement;
     return { animations: card.getAnimations().length, opacity: getComputedStyle(card).opacity, transform: getComputedStyle(card).transform };
   });
