@@ -8,6 +8,7 @@
 
 #include "auth/auth.h"
 #include "auth/records.h"
+#include "auth/sign_in_timeout.h"
 #include "auth/user_message.h"
 #include "platform/executor.h"
 #include "platform/message_dialog.h"
@@ -16,9 +17,6 @@
 // The six account commands the page runs asynchronously. Each blocks its calling thread (the
 // requests, the browser round trip, the confirmation), so each runs inside an executor task.
 namespace quillmoor::auth {
-
-// How long a sign-in waits for the browser to come back, from the moment the browser opened.
-inline constexpr std::chrono::seconds SIGN_IN_TIMEOUT{300};
 
 // The longest session token the program keeps.
 inline constexpr std::size_t MAX_TOKEN_BYTES = 4096;

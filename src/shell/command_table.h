@@ -6,10 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "auth/commands.h"
+#include "auth/sign_in_timeout.h"
 
+namespace quillmoor::auth {
+class Auth;
+}
 namespace quillmoor::platform {
+class Executor;
 class MainThread;
+class MessageDialog;
+class UrlOpener;
 }  // namespace quillmoor::platform
 
 // The eight commands the page can call, by name. Independent of GTK: the web-view layer and
