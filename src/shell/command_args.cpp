@@ -26,24 +26,6 @@ constexpr std::array<Entry, 8> kCommands{{
     {"auth_privacy", Command::Privacy},
 }};
 
-std::string invalid_args(std::string_view key, Command command, std::string_view reason) {
-  std::string text(messages::kInvalidArgsBefore);
-  text += key;
-  text += messages::kInvalidArgsForCommand;
-  text += command_name(command);
-  text += messages::kInvalidArgsReason;
-  text += reason;
-  return text;
-}
-
-std::string missing_key(Command command, std::string_view key) {
-  std::string reason(messages::kMissingKeyBefore);
-  reason += command_name(command);
-  reason += messages::kMissingKeyMiddle;
-  reason += key;
-  return reason;
-}
-
 // The value under `key`, or the invalid-arguments text for a missing key. An argument text that
 // is not a JSON object has no keys at all.
 std::expected<const nlohmann::json*, std::string> member(const nlohmann::json& args,
@@ -52,7 +34,8 @@ std::expected<const nlohmann::json*, std::string> member(const nlohmann::json& a
     const auto found = args.find(key);
     if (found != args.end()) return &*found;
   }
-  return std::unexpected(invalid_args(key, command, missing_key(command, key)));
+  return std::unexpected(messages::invalid_args(
+      key, command_name(command), messages::missing_required_key(command_name(command), key)));
 }
 
 }  // namespace
@@ -80,21 +63,17 @@ std::expected<CommandArgs, std::string> read_command_args(Command command,
     auto value = member(args, command, "provider");
     if (!value) return std::unexpected(std::move(value.error()));
     auto provider = auth::parse_provider_name(**value);
-    if (!provider) return std::unexpected(invalid_args("provider", command, provider.error()));
+    if (!provider)
+      return std::unexpected(
+          messages::invalid_args("provider", command_name(command), provider.error()));
     return SignInArgs{*provider};
   }
   auto value = member(args, command, "name");
   if (!value) return std::unexpected(std::move(value.error()));
   auto name = auth::parse_name_argument(**value);
-  if (!name) return std::unexpected(invalid_args("name", command, name.error()));
+  if (!name)
+    return std::unexpected(messages::invalid_args("name", command_name(command), name.error()));
   return UpdateNameArgs{std::move(*name)};
-}
-
-std::string command_not_found(std::string_view name) {
-  std::string text(messages::kCommandNotFoundBefore);
-  text += name;
-  text += messages::kCommandNotFoundAfter;
-  return text;
 }
 
 }  // namespace quillmoor::shell

@@ -40,7 +40,4 @@ using CommandArgs = std::variant<NoArgs, SignInArgs, UpdateNameArgs>;
 std::expected<CommandArgs, std::string> read_command_args(Command command,
                                                           std::string_view args_json);
 
-// The answer to a name that is no command.
-std::string command_not_found(std::string_view name);
-
 }  // namespace quillmoor::shell

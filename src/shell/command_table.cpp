@@ -72,7 +72,7 @@ CommandAnswer run_task(CommandContext& context, Command command, const CommandAr
     case Command::Privacy:
       break;
   }
-  return std::unexpected(command_not_found(command_name(command)));
+  return std::unexpected(messages::command_not_found(command_name(command)));
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void dispatch_command(CommandContext& context, std::string_view name, std::strin
                       CommandReply reply) {
   const std::optional<Command> command = find_command(name);
   if (!command) {
-    reply(std::unexpected(command_not_found(name)));
+    reply(std::unexpected(messages::command_not_found(name)));
     return;
   }
 
@@ -98,10 +98,9 @@ void dispatch_command(CommandContext& context, std::string_view name, std::strin
     auto read = read_command_args(command, args);
     CommandAnswer answer =
         read ? run_task(context, command, *read) : CommandAnswer(std::unexpected(read.error()));
-    context.main_thread.post(
-        [reply = std::move(reply), answer = std::move(answer)]() mutable {
-          reply(std::move(answer));
-        });
+    context.main_thread.post([reply = std::move(reply), answer = std::move(answer)]() mutable {
+      reply(std::move(answer));
+    });
   });
 }
 

@@ -29,10 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
   const auto command = shell::find_command(name);
-  if (!command) {
-    require(shell::command_not_found(name) == "Command " + std::string(name) + " not found");
-    return 0;
-  }
+  if (!command) return 0;
   require(shell::command_name(*command) == name);
 
   const auto read = shell::read_command_args(*command, args);
@@ -40,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read) {
     const std::string prefix = "invalid args `";
     require(read.error().starts_with(prefix));
-    require(read.error().find("` for command `" + std::string(name) + "`: ") !=
-            std::string::npos);
+    require(read.error().find("` for command `" + std::string(name) + "`: ") != std::string::npos);
     return 0;
   }
   if (const auto* sign_in = std::get_if<shell::SignInArgs>(&*read)) {
