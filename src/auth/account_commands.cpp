@@ -45,38 +45,40 @@ std::expected<std::optional<UserProfile>, UserMessage> auth_get_user(Auth& auth)
       fetch_session(*auth.client(), auth.account_service_url(), *noted->credential);
   if (auto* message = std::get_if<UserMessage>(&session)) return std::unexpected(*message);
 
-  return auth.with_state([&](AuthState& state, platform::Keychain& keychain)
-                             -> std::expected<std::optional<UserProfile>, UserMessage> {
-    // The account changed during the lookup: its answer is about someone who may no longer be
-    // signed in, and the stored credential may already be a newer one.
-    if (state.generation != noted->generation) return std::nullopt;
-    if (std::holds_alternative<Unauthorized>(session)) {
-      auto cleared = clear(keychain);
-      if (!cleared) return std::unexpected(cleared.error());
-      return std::nullopt;
-    }
-    UserProfile profile = std::get<UserProfile>(std::move(session));
-    profile.provider = noted->credential->provider;
-    return profile;
-  });
+  return auth.with_state(
+      [&](AuthState& state,
+          platform::Keychain& keychain) -> std::expected<std::optional<UserProfile>, UserMessage> {
+        // The account changed during the lookup: its answer is about someone who may no longer be
+        // signed in, and the stored credential may already be a newer one.
+        if (state.generation != noted->generation) return std::nullopt;
+        if (std::holds_alternative<Unauthorized>(session)) {
+          auto cleared = clear(keychain);
+          if (!cleared) return std::unexpected(cleared.error());
+          return std::nullopt;
+        }
+        UserProfile profile = std::get<UserProfile>(std::move(session));
+        profile.provider = noted->credential->provider;
+        return profile;
+      });
 }
 
 std::expected<void, UserMessage> auth_sign_out(Auth& auth) {
-  auto found = auth.with_state([](AuthState& state, platform::Keychain& keychain)
-                                   -> std::expected<std::optional<Credential>, UserMessage> {
-    state.invalidate();
-    auto stored = load(keychain);
-    if (!stored) return std::unexpected(stored.error());
-    auto cleared = clear(keychain);
-    if (!cleared) return std::unexpected(cleared.error());
-    return std::move(*stored);
-  });
+  auto found = auth.with_state(
+      [](AuthState& state,
+         platform::Keychain& keychain) -> std::expected<std::optional<Credential>, UserMessage> {
+        state.invalidate();
+        auto stored = load(keychain);
+        if (!stored) return std::unexpected(stored.error());
+        auto cleared = clear(keychain);
+        if (!cleared) return std::unexpected(cleared.error());
+        return std::move(*stored);
+      });
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
 
   // The local sign-out is complete; the service is only told, and its answer changes nothing.
-  (void)auth.client()->send(service_post(auth, "/api/auth/sign-out", "{}", (*found)->token,
-                                         platform::BodyWanted::Never));
+  (void)auth.client()->send(
+      service_post(auth, "/api/auth/sign-out", "{}", (*found)->token, platform::BodyWanted::Never));
   return {};
 }
 

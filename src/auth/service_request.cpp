@@ -20,6 +20,8 @@ platform::HttpRequest service_post(const Auth& auth, std::string_view path, std:
   return request;
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 }  // namespace quillmoor::auth

@@ -44,9 +44,9 @@ std::expected<std::string, UserMessage> exchange_code(Auth& auth, const std::str
   body.add_string("code", code);
   body.add_string("provider", wire_name(provider));
   body.add_string("verifier", verifier);
-  const auto response = auth.client()->send(service_post(
-      auth, "/auth/native/exchange", std::move(body).finish(), std::nullopt,
-      platform::BodyWanted::OnSuccess));
+  const auto response =
+      auth.client()->send(service_post(auth, "/auth/native/exchange", std::move(body).finish(),
+                                       std::nullopt, platform::BodyWanted::OnSuccess));
   if (!response) return std::unexpected(UserMessage(messages::kUnreachable));
   if (!is_success(response->status)) {
     return std::unexpected(UserMessage(messages::kSignInLinkExpired));

@@ -26,10 +26,10 @@ namespace quillmoor::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeMessageDialog;
 using test::json_response;
 using test::RecordedRequest;
 using test::ScriptedResponse;
+using testing::FakeMessageDialog;
 
 constexpr std::string_view kAllProviders =
     R"({"providers":["apple","google","microsoft"],"nativeHandoffVersion":2,"nativeClients":["desktop"]})";
@@ -40,8 +40,8 @@ std::string session_body(std::string_view name = "Ada Lovelace",
                          std::string_view expires_at = kFuture) {
   nlohmann::json body = {
       {"session", {{"expiresAt", expires_at}}},
-      {"user", {{"id", "user-1"}, {"name", name}, {"email", "ada@example.com"},
-                {"emailVerified", true}}},
+      {"user",
+       {{"id", "user-1"}, {"name", name}, {"email", "ada@example.com"}, {"emailVerified", true}}},
   };
   return body.dump();
 }
@@ -54,7 +54,12 @@ UserProfile ada(Provider provider, std::string name = "Ada Lovelace") {
   return UserProfile{"user-1", std::move(name), "ada@example.com", true, provider};
 }
 
-UserMessage message(std::string_view text) { return UserMessage(text); }
+UserMessage message(std::string_view text) {
+  return UserMessage(text);
+}
+
+using UserAnswer = std::expected<std::optional<UserProfile>, UserMessage>;
+const UserAnswer kNobody{std::optional<UserProfile>()};
 
 template <typename T>
 T get_within(std::future<T>& future, std::chrono::seconds limit = 20s) {
@@ -113,9 +118,9 @@ class AccountCommandsTest : public ::testing::Test {
         .value();
   }
   bool pending() {
-    return auth->with_state([](AuthState& state, platform::Keychain&) {
-                 return state.pending.has_value();
-               })
+    return auth
+        ->with_state(
+            [](AuthState& state, platform::Keychain&) { return state.pending.has_value(); })
         .value();
   }
   // Whatever a command left behind, a new attempt can be reserved.
@@ -167,7 +172,9 @@ class AccountCommandsTest : public ::testing::Test {
 
 // Sign-in.
 
-TEST(SignInTimeout, IsFiveMinutes) { EXPECT_EQ(SIGN_IN_TIMEOUT, std::chrono::seconds(300)); }
+TEST(SignInTimeout, IsFiveMinutes) {
+  EXPECT_EQ(SIGN_IN_TIMEOUT, std::chrono::seconds(300));
+}
 
 using SignInTest = AccountCommandsTest;
 
@@ -267,7 +274,8 @@ TEST_F(SignInTest, FailuresBeforeTheBrowserReturns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t opened_before = opener.opened().size();
-    service->answer("GET", "/providers", json_response(c.providers_status, std::string(c.providers)));
+    service->answer("GET", "/providers",
+                    json_response(c.providers_status, std::string(c.providers)));
     opener.set_failing(c.opener_fails);
     auto sign_in = start_sign_in(Provider::Google);
     EXPECT_EQ(get_within(sign_in), std::unexpected(message(c.failure)));
@@ -365,13 +373,13 @@ TEST_F(SignInTest, KeychainWriteFailureAnswersTheStorageMessage) {
 using AccountQueriesTest = AccountCommandsTest;
 
 TEST_F(AccountQueriesTest, GetUserWithoutCredentialSendsNothing) {
-  EXPECT_EQ(auth_get_user(*auth), std::optional<UserProfile>());
+  EXPECT_EQ(auth_get_user(*auth), kNobody);
   EXPECT_TRUE(service->requests().empty());
 }
 
 TEST_F(AccountQueriesTest, GetUserAnswersTheStoredUsersProfile) {
   store({"tok", Provider::Microsoft});
-  EXPECT_EQ(auth_get_user(*auth), std::optional(ada(Provider::Microsoft)));
+  EXPECT_EQ(auth_get_user(*auth), UserAnswer(ada(Provider::Microsoft)));
   const auto lookups = requests_to("/api/auth/get-session");
   ASSERT_EQ(lookups.size(), 1u);
   EXPECT_EQ(lookups[0].header_values("authorization"), std::vector<std::string>{"Bearer tok"});
@@ -388,7 +396,7 @@ TEST_F(AccountQueriesTest, GetUserRemovesACredentialTheServiceRejects) {
     SCOPED_TRACE(name);
     store({"tok", Provider::Apple});
     service->answer("GET", "/api/auth/get-session", response);
-    EXPECT_EQ(auth_get_user(*auth), std::optional<UserProfile>());
+    EXPECT_EQ(auth_get_user(*auth), kNobody);
     EXPECT_EQ(stored(), std::nullopt);
   }
 }
@@ -422,9 +430,12 @@ TEST_F(AccountQueriesTest, GetUserAnswersNullWhenTheAccountChangedDuringTheLooku
       auto user = std::async(std::launch::async, [&] { return auth_get_user(*auth); });
       ASSERT_TRUE(wait_for_request("/api/auth/get-session", before + 1));
       change();
-      const bool rejected_credential_survives = name == "sign-in reserved" && status == 401;
-      EXPECT_EQ(get_within(user), std::optional<UserProfile>());
-      if (rejected_credential_survives) EXPECT_TRUE(stored());
+      EXPECT_EQ(get_within(user), kNobody);
+      // A new attempt does not touch the keychain, so the credential is still there, even
+      // when the service rejected it.
+      if (name == "sign-in reserved") {
+        EXPECT_TRUE(stored());
+      }
       ASSERT_TRUE(auth->cancel());
     }
   }
@@ -524,7 +535,11 @@ TEST(ValidateName, TrimsUnicodeWhiteSpaceAndCountsCodePoints) {
        "x\xE3\x80\x80\x20",
        "x"},
       {"U+200B is no white space", "\xE2\x80\x8B", "\xE2\x80\x8B"},
-      {"leading U+FEFF kept", "\xEF\xBB\xBFAda ", "\xEF\xBB\xBFAda"},
+      {"leading U+FEFF kept",
+       "\xEF\xBB\xBF"
+       "Ada ",
+       "\xEF\xBB\xBF"
+       "Ada"},
       {"100 four-byte characters", " " + hundred + " ", hundred},
       {"101 four-byte characters", hundred + four_byte, std::nullopt},
       {"100 ASCII", std::string(100, 'a'), std::string(100, 'a')},
@@ -657,7 +672,10 @@ TEST_F(DeleteAccountTest, EndingsWithoutARequest) {
 TEST_F(DeleteAccountTest, SessionReplacedWhileTheDialogIsOpen) {
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"signed out", [&] { ASSERT_TRUE(auth_sign_out(*auth)); }},
-      {"signed in again", [&] { store({"tok-2", Provider::Apple}); }},
+      {"signed in again",
+       [&] {
+         store({"tok-2", Provider::Apple});
+       }},
   };
   std::size_t shown = 0;
   for (const auto& [name, change] : changes) {
@@ -713,7 +731,7 @@ TEST_F(DeleteAccountTest, DeletionDuringAGetUserLookupMakesItAnswerNull) {
   auto user = std::async(std::launch::async, [&] { return auth_get_user(*auth); });
   ASSERT_TRUE(wait_for_request("/api/auth/get-session"));
   EXPECT_EQ(auth_delete_account(*auth, dialog, executor), true);
-  EXPECT_EQ(get_within(user), std::optional<UserProfile>());
+  EXPECT_EQ(get_within(user), kNobody);
 }
 
 TEST_F(DeleteAccountTest, CompletedDeletionEndsAWaitingSignIn) {

@@ -123,12 +123,11 @@ class Driver {
     const std::string id = input.contains("id") ? input["id"].dump() : "null";
     const std::string args = input.contains("args") ? input["args"].dump() : "{}";
     ++outstanding_;
-    quillmoor::shell::dispatch_command(
-        context_, cmd.get<std::string>(), args,
-        [this, id](quillmoor::shell::CommandAnswer answer) {
-          std::cout << answer_line(id, answer) << std::endl;
-          --outstanding_;
-        });
+    quillmoor::shell::dispatch_command(context_, cmd.get<std::string>(), args,
+                                       [this, id](quillmoor::shell::CommandAnswer answer) {
+                                         std::cout << answer_line(id, answer) << std::endl;
+                                         --outstanding_;
+                                       });
   }
 
   void deliver(const std::string& payload) {

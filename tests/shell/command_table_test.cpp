@@ -73,7 +73,8 @@ class CommandTableTest : public ::testing::Test {
   }
 
   void store(const auth::Credential& credential) {
-    keychain->put(auth::KEYCHAIN_SERVICE, auth::KEYCHAIN_ACCOUNT, auth::write_credential(credential));
+    keychain->put(auth::KEYCHAIN_SERVICE, auth::KEYCHAIN_ACCOUNT,
+                  auth::write_credential(credential));
   }
   bool stored() const {
     return keychain->peek(auth::KEYCHAIN_SERVICE, auth::KEYCHAIN_ACCOUNT).has_value();
@@ -95,8 +96,8 @@ TEST_F(CommandTableTest, SignsInWithTheFiveMinuteTimeoutByDefault) {
 
 TEST_F(CommandTableTest, OnlyExactNamesAreCommands) {
   store({"tok", auth::Provider::Apple});
-  for (const std::string name : {"AUTH_CANCEL"s, "Auth_cancel"s, "auth_cancel "s, " auth_cancel"s,
-                                 "auth_cance"s, "auth_"s, ""s, "auth_cancel\0"s}) {
+  for (const std::string& name : {"AUTH_CANCEL"s, "Auth_cancel"s, "auth_cancel "s, " auth_cancel"s,
+                                  "auth_cance"s, "auth_"s, ""s, "auth_cancel\0"s}) {
     SCOPED_TRACE(name);
     const auto answers = dispatch(name);
     // Answered at once, before any task could run.
@@ -178,8 +179,7 @@ TEST_F(CommandTableTest, CancelEndsAWaitingSignIn) {
 
 TEST_F(CommandTableTest, AsynchronousAnswersAreCompactJson) {
   EXPECT_EQ(run("auth_get_providers"), R"({"apple":false,"google":true,"microsoft":false})");
-  EXPECT_EQ(run("auth_delete_account"),
-            std::unexpected(std::string("Please sign in again.")));
+  EXPECT_EQ(run("auth_delete_account"), std::unexpected(std::string("Please sign in again.")));
   store({"tok", auth::Provider::Apple});
   EXPECT_EQ(run("auth_delete_account"), "false");
   EXPECT_EQ(run("auth_sign_out"), "null");
