@@ -19,8 +19,17 @@ std::expected<bool, UserMessage> await_confirmation(platform::MessageDialog& dia
                                                     platform::Executor& executor) {
   auto [sender, receiver] = platform::make_one_shot<Confirmation>();
   auto shared_sender = std::make_shared<platform::OneShotSender<Confirmation>>(std::move(sender));
-  executor.spawn_blocking(
-      [shared_sender, &dialog] { std::move(*shared_sender).send(confirm_deletion(dialog)); });
+  try {
+    executor.spawn_blocking([shared_sender, &dialog] {
+      try {
+        std::move(*shared_sender).send(confirm_deletion(dialog));
+      } catch (...) {
+        *shared_sender = {};  // closes the channel: no choice was delivered
+      }
+    });
+  } catch (...) {
+    return std::unexpected(UserMessage(messages::kConfirmationFailed));
+  }
   for (;;) {
     auto answer = receiver.receive_for(std::chrono::hours(1));
     if (answer) {
