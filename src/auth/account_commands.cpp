@@ -5,9 +5,9 @@
 #include "auth/account_service.h"
 #include "auth/commands.h"
 #include "auth/credential_store.h"
+#include "auth/http_status.h"
 #include "auth/json.h"
 #include "auth/messages.h"
-#include "auth/service_request.h"
 
 namespace quillmoor::auth {
 
@@ -77,8 +77,9 @@ std::expected<void, UserMessage> auth_sign_out(Auth& auth) {
   if (!*found) return {};
 
   // The local sign-out is complete; the service is only told, and its answer changes nothing.
-  (void)auth.client()->send(
-      service_post(auth, "/api/auth/sign-out", "{}", (*found)->token, platform::BodyWanted::Never));
+  (void)auth.client()->send(make_service_request(
+      platform::HttpMethod::Post, auth.account_service_url(), "/api/auth/sign-out", (*found)->token,
+      "{}", platform::BodyWanted::Never));
   return {};
 }
 
@@ -93,11 +94,12 @@ std::expected<UserProfile, UserMessage> auth_update_name(Auth& auth, std::string
 
   JsonObjectWriter body;
   body.add_string("name", *valid);
-  const auto response =
-      auth.client()->send(service_post(auth, "/api/auth/update-user", std::move(body).finish(),
-                                       credential.token, platform::BodyWanted::Never));
+  const auto response = auth.client()->send(make_service_request(
+      platform::HttpMethod::Post, auth.account_service_url(), "/api/auth/update-user",
+      credential.token, std::move(body).finish(), platform::BodyWanted::Never));
   if (!response) return std::unexpected(UserMessage(messages::kUnreachable));
-  if (!is_success(response->status)) return std::unexpected(UserMessage(messages::kNameNotSaved));
+  if (!is_success_status(response->status))
+    return std::unexpected(UserMessage(messages::kNameNotSaved));
 
   SessionOutcome session = fetch_session(*auth.client(), auth.account_service_url(), credential);
   if (auto* message = std::get_if<UserMessage>(&session)) return std::unexpected(*message);

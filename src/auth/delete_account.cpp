@@ -1,10 +1,11 @@
 #include <memory>
 #include <utility>
 
+#include "auth/account_service.h"
 #include "auth/commands.h"
 #include "auth/credential_store.h"
+#include "auth/http_status.h"
 #include "auth/messages.h"
-#include "auth/service_request.h"
 #include "platform/one_shot.h"
 
 namespace quillmoor::auth {
@@ -83,10 +84,11 @@ std::expected<bool, UserMessage> auth_delete_account(Auth& auth, platform::Messa
   if (!before) return std::unexpected(before.error());
   if (*before != Stored::Same) return std::unexpected(UserMessage(messages::kAccountChanged));
 
-  const auto response = auth.client()->send(service_post(
-      auth, "/api/auth/delete-user", "{}", snapshot->token, platform::BodyWanted::Never));
+  const auto response = auth.client()->send(make_service_request(
+      platform::HttpMethod::Post, auth.account_service_url(), "/api/auth/delete-user",
+      snapshot->token, "{}", platform::BodyWanted::Never));
   if (!response) return std::unexpected(UserMessage(messages::kUnreachable));
-  if (!is_success(response->status)) {
+  if (!is_success_status(response->status)) {
     return std::unexpected(UserMessage(messages::kDeletionNeedsRecentSignIn));
   }
 

@@ -4,9 +4,9 @@
 #include "auth/account_service.h"
 #include "auth/commands.h"
 #include "auth/credential_store.h"
+#include "auth/http_status.h"
 #include "auth/json.h"
 #include "auth/messages.h"
-#include "auth/service_request.h"
 
 namespace quillmoor::auth {
 
@@ -44,11 +44,11 @@ std::expected<std::string, UserMessage> exchange_code(Auth& auth, const std::str
   body.add_string("code", code);
   body.add_string("provider", wire_name(provider));
   body.add_string("verifier", verifier);
-  const auto response =
-      auth.client()->send(service_post(auth, "/auth/native/exchange", std::move(body).finish(),
-                                       std::nullopt, platform::BodyWanted::OnSuccess));
+  const auto response = auth.client()->send(make_service_request(
+      platform::HttpMethod::Post, auth.account_service_url(), "/auth/native/exchange", std::nullopt,
+      std::move(body).finish(), platform::BodyWanted::OnSuccess));
   if (!response) return std::unexpected(UserMessage(messages::kUnreachable));
-  if (!is_success(response->status)) {
+  if (!is_success_status(response->status)) {
     return std::unexpected(UserMessage(messages::kSignInLinkExpired));
   }
   if (!response->body || !*response->body) {
