@@ -212,6 +212,12 @@ class Parser {
   const std::vector<std::string>& base_path() const {
     return std::get<std::vector<std::string>>(base_->path);
   }
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
   void start_query() {
     url_.query.emplace();
     state_ = State::query;
@@ -318,10 +324,7 @@ bool Parser::run() {
         if (c == '/' || (special() && c == '\\')) {
           state_ = State::relative_slash;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           path_ = base_path();
           url_.query = base_->query;
           if (c == '?') {
@@ -343,10 +346,7 @@ bool Parser::run() {
         } else if (c == '/') {
           state_ = State::authority;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           state_ = State::path;
           --pointer;
         }
