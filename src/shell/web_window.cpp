@@ -241,6 +241,14 @@ WebWindow* WebLayer::find(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->get();
 }
 
+std::vector<WebWindow*> WebLayer::open_windows() const {
+  std::vector<WebWindow*> open;
+  for (const auto& window : windows_) {
+    if (window->gtk_window() != nullptr) open.push_back(window.get());
+  }
+  return open;
+}
+
 void WebLayer::closed(WebWindow*) {
   const bool any_open = std::ranges::any_of(
       windows_, [](const auto& window) { return window->gtk_window() != nullptr; });
