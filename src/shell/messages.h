@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Texts the shell itself answers to the page, exactly as the page receives them.
+namespace quillmoor::shell::messages {
+
+inline std::string command_not_allowed(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+inline std::string command_not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+inline std::string invalid_args(std::string_view key, std::string_view command,
+                                std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+// Answers of the path commands for paths without the part that was asked for.
+inline constexpr std::string_view kNoBaseName = "The path has no file name.";
+inline constexpr std::string_view kNoParent = "The path has no parent folder.";
+inline constexpr std::string_view kNoExtension = "The path has no extension.";
+inline constexpr std::string_view kNoDirectory = "The folder is not known on this system.";
+
+}  // namespace quillmoor::shell::messages
