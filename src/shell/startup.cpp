@@ -151,8 +151,7 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
                 serve_asset(context.assets, path, context.config.content_security_policy));
           },
       .invoke =
-          [&](WebWindow& window, std::string_view name, std::string_view args,
-              CommandReply reply) {
+          [&](WebWindow& window, std::string_view name, std::string_view args, CommandReply reply) {
             const CommandCaller caller{window.label(), window.label(), PageOrigin::own};
             if (auto answer = run_framework_command(name, args, caller, context, *host)) {
               reply(std::move(*answer));
@@ -190,6 +189,8 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
 
 }  // namespace
 
-void app_main(int argc, char** argv) { run(argc, argv); }
+void app_main(int argc, char** argv) {
+  run(argc, argv);
+}
 
 }  // namespace quillmoor::shell
