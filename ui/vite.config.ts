@@ -16,5 +16,6 @@ export default defineConfig({
     setupFiles: ["./tests/setup.ts"],
     include: ["tests/**/*.test.{ts,tsx}"],
     css: false,
+    reporters: ["default", "./tests/summary-reporter.ts"],
   },
 });

@@ -233,7 +233,8 @@ check("the sign-in card: sizes, colours, fonts, focus and the entrance", async (
   // Release the start-up check and catch the card's entrance as it starts.
   const entrance = await page.evaluate(async () => {
     window.__settle("auth_get_user", "resolve", null);
-    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+    // Look at the card in the first frame that shows it.
+    while (!document.querySelector(".qm-hazard")) await new Promise((r) => requestAnimationFrame(r));
     const card = document.querySelector(".qm-hazard").parentElement;
     return card.getAnimations().map((a) => ({
       duration: a.effect.getTiming().duration,
@@ -261,6 +262,14 @@ check("the sign-in card: sizes, colours, fonts, focus and the entrance", async (
   assertEqual(await stripe.evaluate((s) => s.getBoundingClientRect().height), 8, "stripe height");
   const [before, after] = await sample(stripe, "background-position");
   assert(before !== after, `the stripe should move, stayed at ${before}`);
+  const motion = await stripe.evaluate((s) => {
+    const css = getComputedStyle(s);
+    const rule = [...document.styleSheets]
+      .flatMap((sheet) => [...sheet.cssRules])
+      .find((r) => r instanceof CSSKeyframesRule && r.name === "qm-hazard-move");
+    return [css.animationName, css.animationDuration, css.animationTimingFunction, css.animationIterationCount, rule?.findRule("100%")?.style.backgroundPosition, css.backgroundSize];
+  });
+  assertEqual(motion, ["qm-hazard-move", "1.4s", "linear", "infinite", "45.255px 0px", "45.255px 45.255px"], "the stripe's motion");
 
   await page.evaluate(() => document.fonts.ready);
   const faces = await page.evaluate(() =>
@@ -344,7 +353,22 @@ check("the account screen at the window's minimum size", async () => {
   assertEqual(after, before, "the account card's stripe stands still");
   assertEqual(await stripe.evaluate((s) => s.getBoundingClientRect().height), 6, "account stripe height");
   const save = page.getByRole("button", { name: "Save name" });
-  assertEqual([await style(save, "opacity"), await style(save, "height")], ["0.4", "40px"], "save button while disabled");
+  assertEqual(
+    [await style(save, "opacity"), await style(save, "height"), await style(save, "cursor")],
+    ["0.4", "40px", "default"],
+    "save button while disabled",
+  );
+  const notice = page.getByText(/^This first beta covers/);
+  near(await colour(page, await style(notice, "border-left-color")), [255, 212, 0, 255], "a border that names its colour");
+  const plain = await page.evaluate(() => {
+    const probe = document.createElement("div");
+    probe.style.borderWidth = "1px";
+    document.querySelector("main").append(probe);
+    const css = getComputedStyle(probe).borderTopColor;
+    probe.remove();
+    return css;
+  });
+  near(await colour(page, plain), [242, 240, 232, 26], "a border without a colour of its own");
   await page.evaluate(() => document.fonts.ready);
   assert(await page.evaluate(() => document.fonts.check('600 28px "Barlow Condensed"')), "Barlow Condensed 600 is ready");
   await page.getByText(longEmail).evaluate((e) => (e.textContent = "ada@example.com"));
@@ -361,7 +385,8 @@ check("reduced motion: the stripe and the card stand still, the spinners turn", 
 
   const entrance = await page.evaluate(async () => {
     window.__settle("auth_get_user", "resolve", null);
-    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+    // Look at the card in the first frame that shows it.
+    while (!document.querySelector(".qm-hazard")) await new Promise((r) => requestAnimationFrame(r));
     const card = document.querySelector(".qm-hazard").parentElement;
     return { animations: card.getAnimations().length, opacity: getComputedStyle(card).opacity, transform: getComputedStyle(card).transform };
   });

@@ -1,8 +1,9 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/AppRoot";
 import { AuthProvider } from "../src/auth/AuthProvider";
+import { SignInPanel } from "../src/screens/SignInScreen";
 import { ALL_PROVIDERS, FakeShell, makeUser } from "./fake-shell";
 import { renderApp } from "./render-app";
 
@@ -170,5 +171,25 @@ describe("SignInScreen", () => {
     expect(icon).toHaveAttribute("aria-hidden", "true");
     expect(icon).toHaveAttribute("width", "14");
     expect(within(box).getByText("Secure account storage is unavailable. Please try again.")).toBeInTheDocument();
+  });
+});
+
+describe("SignInPanel", () => {
+  it("runs onSignedIn only after a sign-in it started has completed", async () => {
+    const user = userEvent.setup();
+    const shell = new FakeShell().install().answer("auth_get_providers", ALL_PROVIDERS).answer("auth_get_user", null);
+    const onSignedIn = vi.fn();
+    render(
+      <AuthProvider>
+        <SignInPanel onSignedIn={onSignedIn} />
+      </AuthProvider>,
+    );
+    await act(async () => {});
+    await user.click(screen.getByRole("button", { name: "Continue with Google" }));
+    await shell.open("auth_sign_in").reject("Sign-in timed out. Please try again.");
+    expect(onSignedIn).not.toHaveBeenCalled();
+    await user.click(screen.getByRole("button", { name: "Continue with Google" }));
+    await shell.open("auth_sign_in").resolve(makeUser());
+    expect(onSignedIn).toHaveBeenCalledTimes(1);
   });
 });
