@@ -9,6 +9,9 @@
 
 #include "platform/linux/glib_ptr.h"
 
+// Last: the X11 headers define macros that would clash with the ones above.
+#include <gdk/x11/gdkx.h>
+
 namespace quillmoor::shell {
 
 extern const std::string_view PAGE_SCRIPT;
@@ -95,6 +98,26 @@ void apply_background(GtkWidget* window, RgbaColor color) {
   gtk_widget_add_css_class(window, "qm-web-window");
 }
 
+// On X11 the server fills a newly mapped window with its background before GTK draws the
+// first frame; without this that first frame is black.
+void set_x11_background(GtkWidget* window, gpointer data) noexcept {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
+  const auto* color = static_cast<const RgbaColor*>(data);
+  Display* display = GDK_SURFACE_XDISPLAY(surface);
+  const ::Window xid = GDK_SURFACE_XID(surface);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, xid, &attributes) == 0) return;
+  unsigned long pixel = (static_cast<unsigned long>(color->red) << 16) |
+                        (static_cast<unsigned long>(color->green) << 8) | color->blue;
+  if (attributes.depth == 32) pixel |= static_cast<unsigned long>(color->alpha) << 24;
+  XSetWindowBackground(display, xid, pixel);
+}
+
+void free_color(gpointer data, GClosure*) noexcept {
+  delete static_cast<RgbaColor*>(data);
+}
+
 struct IconPixels {
   RgbaImage image;
 };
@@ -157,6 +180,8 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
   apply_background(window, settings.background);
+  g_signal_connect_data(window, "realize", G_CALLBACK(set_x11_background),
+                        new RgbaColor(settings.background), free_color, G_CONNECT_AFTER);
   if (settings.icon.has_value()) {
     g_signal_connect_data(window, "realize", G_CALLBACK(set_icon_on_realize),
                           new IconPixels{*settings.icon}, free_icon_pixels, G_CONNECT_AFTER);
@@ -239,6 +264,14 @@ WebWindow* WebLayer::find(std::string_view label) const {
     return window->label() == label && window->gtk_window() != nullptr;
   });
   return it == windows_.end() ? nullptr : it->get();
+}
+
+std::vector<WebWindow*> WebLayer::open_windows() const {
+  std::vector<WebWindow*> open;
+  for (const auto& window : windows_) {
+    if (window->gtk_window() != nullptr) open.push_back(window.get());
+  }
+  return open;
 }
 
 void WebLayer::closed(WebWindow*) {

@@ -86,11 +86,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
-}
-
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -200,7 +195,7 @@ class Parser {
   bool special() const { return special_; }
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
-    special_ = is_special_scheme(url_.scheme);
+    special_ = url_.is_special();
     file_ = url_.scheme == "file";
   }
   void shorten_path() {
@@ -211,6 +206,12 @@ class Parser {
   }
   const std::vector<std::string>& base_path() const {
     return std::get<std::vector<std::string>>(base_->path);
+  }
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
   }
   void start_query() {
     url_.query.emplace();
@@ -318,10 +319,7 @@ bool Parser::run() {
         if (c == '/' || (special() && c == '\\')) {
           state_ = State::relative_slash;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           path_ = base_path();
           url_.query = base_->query;
           if (c == '?') {
@@ -343,10 +341,7 @@ bool Parser::run() {
         } else if (c == '/') {
           state_ = State::authority;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           state_ = State::path;
           --pointer;
         }

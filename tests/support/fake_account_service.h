@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_certs.h"
+#include "certs/test_certs.h"
 
 // A stand-in for the account service: a real HTTPS server on 127.0.0.1 (an ephemeral port)
 // with a certificate from a CA made for the run. Tests script what each method and path

@@ -1,4 +1,4 @@
-#include "support/test_certs.h"
+#include "certs/test_certs.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -28,7 +28,6 @@ using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
 constexpr long kHour = 60 * 60;
-constexpr long kValidity = 30 * 24 * kHour;
 
 std::unexpected<std::string> failure(std::string_view what) {
   return std::unexpected("could not " + std::string(what));
@@ -63,7 +62,8 @@ std::expected<std::pair<Cert, Key>, std::string> from_pem(const KeyPair& pair) {
 }
 
 // A certificate for `key` with a random serial and the validity window, not yet signed.
-std::expected<Cert, std::string> new_certificate(EVP_PKEY* key, std::string_view common_name) {
+std::expected<Cert, std::string> new_certificate(EVP_PKEY* key, std::string_view common_name,
+                                                 std::chrono::hours validity) {
   Cert cert(X509_new());
   if (!cert) return failure("allocate a certificate");
   unsigned char serial[16];
@@ -74,7 +74,9 @@ std::expected<Cert, std::string> new_certificate(EVP_PKEY* key, std::string_view
   if (!serial_number || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
       BN_to_ASN1_INTEGER(serial_number.get(), X509_get_serialNumber(cert.get())) == nullptr ||
       X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kHour) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidity) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(cert.get()),
+                      std::chrono::duration_cast<std::chrono::seconds>(validity).count()) ==
+          nullptr ||
       X509_set_pubkey(cert.get(), key) != 1 ||
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(common_name.data()),
@@ -94,10 +96,11 @@ bool add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
 
 }  // namespace
 
-std::expected<KeyPair, std::string> make_certificate_authority(std::string_view common_name) {
+std::expected<KeyPair, std::string> make_certificate_authority(std::string_view common_name,
+                                                               std::chrono::hours validity) {
   Key key(EVP_EC_gen("P-256"));
   if (!key) return failure("make a key");
-  auto cert = new_certificate(key.get(), common_name);
+  auto cert = new_certificate(key.get(), common_name, validity);
   if (!cert) return std::unexpected(cert.error());
   X509* c = cert->get();
   if (X509_set_issuer_name(c, X509_get_subject_name(c)) != 1 ||
@@ -111,7 +114,8 @@ std::expected<KeyPair, std::string> make_certificate_authority(std::string_view 
 }
 
 std::expected<KeyPair, std::string> issue_server_certificate(const KeyPair& ca,
-                                                             const ServerNames& names) {
+                                                             const ServerNames& names,
+                                                             std::chrono::hours validity) {
   auto issuer = from_pem(ca);
   if (!issuer) return std::unexpected(issuer.error());
   const auto& [ca_cert, ca_key] = *issuer;
@@ -124,7 +128,7 @@ std::expected<KeyPair, std::string> issue_server_certificate(const KeyPair& ca,
 
   Key key(EVP_EC_gen("P-256"));
   if (!key) return failure("make a key");
-  auto cert = new_certificate(key.get(), common_name);
+  auto cert = new_certificate(key.get(), common_name, validity);
   if (!cert) return std::unexpected(cert.error());
   X509* c = cert->get();
   if (X509_set_issuer_name(c, X509_get_subject_name(ca_cert.get())) != 1 ||
