@@ -25,6 +25,9 @@ TEST(DesktopProgram, OpensItsWindowOnTheBackgroundAndShowsTheSignInCard) {
   EXPECT_EQ(output_of("xdotool getwindowname " + *window), "Quillmoor");
   const std::string hints = output_of("xprop -id " + *window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 860 by 560"), std::string::npos) << hints;
+  // The default window icon, at the sizes the X11 icon property holds.
+  const std::string icon = output_of("xprop -id " + *window + " _NET_WM_ICON | grep -a 'Icon ('");
+  EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon;
 
   // The page's script ran, asked the native side for the providers and the user, and shows
   // the sign-in card.
