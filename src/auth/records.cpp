@@ -281,7 +281,7 @@ auto read_whole(std::string_view text, std::string_view expected, ReadValue read
   return value;
 }
 
-// How a rejected `provider` argument is named in its reason.
+// How a rejected command argument is named in its reason.
 std::string describe(const nlohmann::json& value) {
   const auto dump = [&] {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -424,6 +424,11 @@ std::expected<Provider, std::string> parse_provider_name(const nlohmann::json& v
     return *provider;
   }
   return std::unexpected("invalid type: " + describe(value) + ", expected string or map");
+}
+
+std::expected<std::string, std::string> parse_name_argument(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::unexpected("invalid type: " + describe(value) + ", expected a string");
 }
 
 }  // namespace quillmoor::auth

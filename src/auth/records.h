@@ -98,5 +98,7 @@ std::expected<Provider, ReadError> read_provider(std::string_view text);
 // The command argument `provider`, already parsed by the command layer; the error is the
 // reason of the invalid-arguments text.
 std::expected<Provider, std::string> parse_provider_name(const nlohmann::json& value);
+// The command argument `name`, likewise: any text, or the reason for a value of another type.
+std::expected<std::string, std::string> parse_name_argument(const nlohmann::json& value);
 
 }  // namespace quillmoor::auth

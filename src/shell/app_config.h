@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/build_config.h"
 #include "shell/asset_server.h"
 #include "shell/permissions.h"
 
@@ -17,8 +18,8 @@ namespace quillmoor::shell {
 inline constexpr std::string_view PRODUCT_NAME = "Quillmoor";
 inline constexpr std::string_view BUNDLE_IDENTIFIER = "app.quillmoor.desktop";
 inline constexpr std::string_view APP_VERSION = "0.1.0";
-inline constexpr std::string_view URL_SCHEME = "quillmoor-desktop";
-inline constexpr std::string_view CALLBACK_URL = "quillmoor-desktop://auth-callback";
+inline constexpr std::string_view URL_SCHEME = config::URL_SCHEME;
+inline constexpr std::string_view CALLBACK_URL = config::CALLBACK_URL;
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view PACKAGE_NAME = "quillmoor-desktop";
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "auth/sign_in_timeout.h"
 
 namespace quillmoor::auth {
 class Auth;
@@ -19,20 +22,25 @@ class UrlOpener;
 // the headless command driver both call it.
 namespace quillmoor::shell {
 
+// What the commands act on. Tasks keep a copy, so everything referred to must outlive every
+// task the executor still runs.
 struct CommandContext {
   auth::Auth& auth;
   platform::UrlOpener& opener;
   platform::MessageDialog& dialog;
   platform::Executor& executor;
   platform::MainThread& main_thread;
+  // How long auth_sign_in waits for the browser; shortened only by tests.
+  std::chrono::steady_clock::duration sign_in_timeout = auth::SIGN_IN_TIMEOUT;
 };
 
 // Compact JSON text of the answer, or the message string the page shows.
 using CommandAnswer = std::expected<std::string, std::string>;
 using CommandReply = std::function<void(CommandAnswer)>;
 
-// Called on the main thread. `reply` is called exactly once, always on the main thread (posted
-// there by the command table when a task answers).
+// Called on the main thread. `reply` is called exactly once, always on the main thread: before
+// this returns for an unknown name and for auth_cancel and auth_privacy, later (posted there
+// when the task answers) for the six others, which read their arguments when their task starts.
 void dispatch_command(CommandContext& context, std::string_view name, std::string_view args_json,
                       CommandReply reply);
 

@@ -34,17 +34,23 @@ struct Args {
   std::string_view command;
   Json json;
 
+  std::unexpected<std::string> missing(std::string_view key) const {
+    return std::unexpected(messages::invalid_args(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+
+  std::unexpected<std::string> wrong_type(std::string_view key, const Json& value,
+                                          std::string_view expected) const {
+    return std::unexpected(messages::invalid_args(
+        key, command,
+        "invalid type: " + type_name(value) + ", expected a " + std::string(expected)));
+  }
+
   std::expected<std::string, std::string> string(std::string_view key) const {
     const auto it = json.find(key);
-    if (it == json.end()) {
-      return std::unexpected(messages::invalid_args(
-          key, command,
-          "command " + std::string(command) + " missing required key " + std::string(key)));
-    }
-    if (!it->is_string()) {
-      return std::unexpected(messages::invalid_args(
-          key, command, "invalid type: " + type_name(*it) + ", expected a string"));
-    }
+    if (it == json.end()) return missing(key);
+    if (!it->is_string()) return wrong_type(key, *it, "string");
     return it->get<std::string>();
   }
 
@@ -59,21 +65,11 @@ struct Args {
 
   std::expected<std::vector<std::string>, std::string> strings(std::string_view key) const {
     const auto it = json.find(key);
-    if (it == json.end()) {
-      return std::unexpected(messages::invalid_args(
-          key, command,
-          "command " + std::string(command) + " missing required key " + std::string(key)));
-    }
-    if (!it->is_array()) {
-      return std::unexpected(messages::invalid_args(
-          key, command, "invalid type: " + type_name(*it) + ", expected a sequence"));
-    }
+    if (it == json.end()) return missing(key);
+    if (!it->is_array()) return wrong_type(key, *it, "sequence");
     std::vector<std::string> out;
     for (const Json& element : *it) {
-      if (!element.is_string()) {
-        return std::unexpected(messages::invalid_args(
-            key, command, "invalid type: " + type_name(element) + ", expected a string"));
-      }
+      if (!element.is_string()) return wrong_type(key, element, "string");
       out.push_back(element.get<std::string>());
     }
     return out;

@@ -20,6 +20,13 @@ inline std::string invalid_args(std::string_view key, std::string_view command,
          "`: " + std::string(reason);
 }
 
+// The reason of invalid_args for a page argument that is not there.
+inline std::string missing_required_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+inline constexpr std::string_view kPrivacyOpenFailed = "The privacy page could not be opened.";
+
 // Answers of the path commands for paths without the part that was asked for.
 inline constexpr std::string_view kNoBaseName = "The path has no file name.";
 inline constexpr std::string_view kNoParent = "The path has no parent folder.";

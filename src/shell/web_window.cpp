@@ -9,6 +9,9 @@
 
 #include "platform/linux/glib_ptr.h"
 
+// Last: the X11 headers define macros that would clash with the ones above.
+#include <gdk/x11/gdkx.h>
+
 namespace quillmoor::shell {
 
 extern const std::string_view PAGE_SCRIPT;
@@ -95,21 +98,52 @@ void apply_background(GtkWidget* window, RgbaColor color) {
   gtk_widget_add_css_class(window, "qm-web-window");
 }
 
+// On X11 the server fills a newly mapped window with its background before GTK draws the
+// first frame; without this that first frame is black.
+void set_x11_background(GtkWidget* window, gpointer data) noexcept {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
+  const auto* color = static_cast<const RgbaColor*>(data);
+  Display* display = GDK_SURFACE_XDISPLAY(surface);
+  const ::Window xid = GDK_SURFACE_XID(surface);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, xid, &attributes) == 0) return;
+  unsigned long pixel = (static_cast<unsigned long>(color->red) << 16) |
+                        (static_cast<unsigned long>(color->green) << 8) | color->blue;
+  if (attributes.depth == 32) pixel |= static_cast<unsigned long>(color->alpha) << 24;
+  XSetWindowBackground(display, xid, pixel);
+}
+
+void free_color(gpointer data, GClosure*) noexcept {
+  delete static_cast<RgbaColor*>(data);
+}
+
 struct IconPixels {
   RgbaImage image;
 };
 
-void set_icon_on_realize(GtkWidget* window, gpointer data) noexcept {
+// The window manager picks the size it shows. Smaller sizes come first: the icon property of
+// an X11 window has a size limit, and whatever is past it is left out.
+void set_icon_on_map(GtkWidget* window, gpointer data) noexcept {
   const RgbaImage& image = static_cast<IconPixels*>(data)->image;
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
-  GBytes* bytes = g_bytes_new_static(image.pixels.data(), image.pixels.size());
-  GObjectPtr<GdkTexture> texture(
-      gdk_memory_texture_new(static_cast<int>(image.width), static_cast<int>(image.height),
-                             GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(image.width) * 4));
-  g_bytes_unref(bytes);
-  GList icons{texture.get(), nullptr, nullptr};
-  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
+  GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(
+      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width) * 4, nullptr, nullptr));
+  std::vector<GObjectPtr<GdkTexture>> textures;
+  for (const int size : {16, 32, 48, 64, 128, 256}) {
+    if (size >= static_cast<int>(image.width)) break;
+    GObjectPtr<GdkPixbuf> scaled(
+        gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_BILINEAR));
+    textures.emplace_back(gdk_texture_new_for_pixbuf(scaled.get()));
+  }
+  textures.emplace_back(gdk_texture_new_for_pixbuf(full.get()));
+  GList* icons = nullptr;
+  for (auto it = textures.rbegin(); it != textures.rend(); ++it)
+    icons = g_list_prepend(icons, it->get());
+  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), icons);
+  g_list_free(icons);
 }
 
 void free_icon_pixels(gpointer data, GClosure*) noexcept {
@@ -157,8 +191,10 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
   apply_background(window, settings.background);
+  g_signal_connect_data(window, "realize", G_CALLBACK(set_x11_background),
+                        new RgbaColor(settings.background), free_color, G_CONNECT_AFTER);
   if (settings.icon.has_value()) {
-    g_signal_connect_data(window, "realize", G_CALLBACK(set_icon_on_realize),
+    g_signal_connect_data(window, "map", G_CALLBACK(set_icon_on_map),
                           new IconPixels{*settings.icon}, free_icon_pixels, G_CONNECT_AFTER);
   }
   gtk_window_set_child(window_, GTK_WIDGET(web_view_));
@@ -239,6 +275,14 @@ WebWindow* WebLayer::find(std::string_view label) const {
     return window->label() == label && window->gtk_window() != nullptr;
   });
   return it == windows_.end() ? nullptr : it->get();
+}
+
+std::vector<WebWindow*> WebLayer::open_windows() const {
+  std::vector<WebWindow*> open;
+  for (const auto& window : windows_) {
+    if (window->gtk_window() != nullptr) open.push_back(window.get());
+  }
+  return open;
 }
 
 void WebLayer::closed(WebWindow*) {

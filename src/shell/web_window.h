@@ -112,6 +112,8 @@ class WebLayer {
   WebWindow& open(const WebWindowSettings& settings);
   // The open window with this label, or none.
   WebWindow* find(std::string_view label) const;
+  // The open windows, in the order they were opened.
+  std::vector<WebWindow*> open_windows() const;
 
  private:
   friend class WebWindow;

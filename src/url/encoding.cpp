@@ -6,12 +6,19 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-// Follows the UTF-8 decoder's byte ranges, so overlong forms and surrogates are rejected.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+// One step of the UTF-8 decoder at `i`: a well-formed sequence and its length, or an
+// ill-formed one and the length of its maximal subpart (the lead byte and the continuation
+// bytes accepted before the decoder failed), which becomes one U+FFFD. The byte ranges reject
+// overlong forms, surrogates and values above U+10FFFF.
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = at(i);
-  if (b < 0x80) return 1;
+  if (b < 0x80) return {1, true};
   std::size_t needed = 0;
   unsigned char lower = 0x80, upper = 0xBF;
   if (b >= 0xC2 && b <= 0xDF) {
@@ -25,46 +32,16 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     if (b == 0xF4) upper = 0x8F;
     needed = 3;
   } else {
-    return 0;
+    return {1, false};
   }
   for (std::size_t k = 1; k <= needed; ++k) {
-    if (i + k >= s.size()) return 0;
+    if (i + k >= s.size()) return {k, false};
     const unsigned char c = at(i + k);
-    if (c < lower || c > upper) return 0;
+    if (c < lower || c > upper) return {k, false};
     lower = 0x80;
     upper = 0xBF;
   }
-  return needed + 1;
-}
-
-// Length of the maximal prefix of an ill-formed sequence at `i` that the decoder replaces with
-// one U+FFFD: the lead byte and the continuation bytes it accepted before failing.
-std::size_t utf8_maximal_subpart(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = at(i);
-  std::size_t needed = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    needed = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    if (b == 0xE0) lower = 0xA0;
-    if (b == 0xED) upper = 0x9F;
-    needed = 2;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    if (b == 0xF0) lower = 0x90;
-    if (b == 0xF4) upper = 0x8F;
-    needed = 3;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k <= needed && i + k < s.size(); ++k) {
-    const unsigned char c = at(i + k);
-    if (c < lower || c > upper) break;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  return k;
+  return {needed + 1, true};
 }
 
 constexpr bool is_form_unreserved(unsigned char b) {
@@ -101,9 +78,9 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    const std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Step step = utf8_step(bytes, i);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
@@ -112,14 +89,13 @@ std::string utf8_decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence_length(bytes, i);
-    if (n != 0) {
-      out.append(bytes.data() + i, n);
-      i += n;
+    const Utf8Step step = utf8_step(bytes, i);
+    if (step.valid) {
+      out.append(bytes.data() + i, step.length);
     } else {
       out += kReplacementCharacter;
-      i += utf8_maximal_subpart(bytes, i);
     }
+    i += step.length;
   }
   return out;
 }

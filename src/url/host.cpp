@@ -41,6 +41,29 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7f;
 }
 
+struct ByteTable {
+  bool forbidden_host[256];
+  bool forbidden_domain[256];
+};
+
+constexpr ByteTable make_byte_table() {
+  ByteTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    t.forbidden_host[c] = is_forbidden_host_code_point(static_cast<unsigned char>(c));
+    t.forbidden_domain[c] = is_forbidden_domain_code_point(static_cast<unsigned char>(c));
+  }
+  return t;
+}
+
+constexpr ByteTable kByteTable = make_byte_table();
+
+// True if any byte of `s` is marked in `table`, without a branch per byte.
+bool any_marked(std::string_view s, const bool (&table)[256]) {
+  bool any = false;
+  for (const char ch : s) any |= table[static_cast<unsigned char>(ch)];
+  return any;
+}
+
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -317,16 +340,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     }
   }
   if (result.empty()) return std::nullopt;
-  for (const char ch : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
-  }
+  if (any_marked(result, kByteTable.forbidden_domain)) return std::nullopt;
   return result;
 }
 
 std::optional<std::string> parse_opaque_host(std::string_view input) {
-  for (const char ch : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
-  }
+  if (any_marked(input, kByteTable.forbidden_host)) return std::nullopt;
   std::string out;
   append_percent_encoded(out, input, PercentEncodeSet::c0_control);
   return out;

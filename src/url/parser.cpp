@@ -33,6 +33,35 @@ enum class State {
 
 constexpr int kEof = -1;
 
+// A set of bytes that end a run of input a state copies in one go.
+struct StopSet {
+  bool bytes[256];
+};
+
+constexpr StopSet stop_set(std::string_view stops) {
+  StopSet set{};
+  for (const char ch : stops) set.bytes[static_cast<unsigned char>(ch)] = true;
+  return set;
+}
+
+constexpr StopSet kAuthorityStops = stop_set("@/?#");
+constexpr StopSet kSpecialAuthorityStops = stop_set("@/?#\\");
+constexpr StopSet kHostStops = stop_set(":/?#[]");
+constexpr StopSet kSpecialHostStops = stop_set(":/?#[]\\");
+constexpr StopSet kPathStops = stop_set("/?#");
+constexpr StopSet kSpecialPathStops = stop_set("/?#\\");
+constexpr StopSet kOpaquePathStops = stop_set("?#");
+
+constexpr StopSet make_scheme_bytes() {
+  StopSet set{};
+  for (int c = 0; c < 256; ++c) {
+    set.bytes[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '+' || c == '-' || c == '.';
+  }
+  return set;
+}
+constexpr StopSet kSchemeBytes = make_scheme_bytes();
+
 constexpr bool is_ascii_alpha(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -55,11 +84,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
   return std::nullopt;
-}
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -98,8 +122,18 @@ bool is_double_dot_segment(std::string_view s) {
 std::string_view preprocess(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
+  // One branch-free pass finds whether any byte is non-ASCII or could be a tab or newline.
+  unsigned char high = 0, low = 0;
+  for (const char ch : input) {
+    const auto b = static_cast<unsigned char>(ch);
+    high |= b;
+    low |= static_cast<unsigned char>(b < 0x0e);
+  }
+  const bool ascii = high < 0x80;
   bool has_tab_or_newline = false;
-  for (const char ch : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(ch);
+  if (low != 0) {
+    for (const char ch : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(ch);
+  }
   if (has_tab_or_newline) {
     storage.reserve(input.size());
     for (const char ch : input) {
@@ -107,7 +141,7 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     }
     input = storage;
   }
-  if (!is_valid_utf8(input)) {
+  if (!ascii && !is_valid_utf8(input)) {
     // Input is a string of scalar values: bytes that are not UTF-8 read as U+FFFD.
     storage = utf8_decode_lossy(input);
     input = storage;
@@ -117,9 +151,11 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+  // Parses into `url`, a default record; false is failure.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run();
+  bool run();
 
  private:
   int at(std::ptrdiff_t i) const {
@@ -130,16 +166,27 @@ class Parser {
   std::string_view remaining_from(std::ptrdiff_t i) const {
     return i < size() ? input_.substr(static_cast<std::size_t>(i)) : std::string_view{};
   }
-  // Index of the first byte at or after `from` that is one of `stops` (or a backslash when
-  // `backslash` is set), or the end.
-  std::ptrdiff_t find_stop(std::ptrdiff_t from, std::string_view stops, bool backslash) const {
+  // Index of the first byte at or after `from` that is in `stops`, or the end.
+  std::ptrdiff_t find_stop(std::ptrdiff_t from, const StopSet& stops) const {
     std::ptrdiff_t i = from;
-    while (i < size()) {
-      const char ch = input_[static_cast<std::size_t>(i)];
-      if (stops.find(ch) != stops.npos || (backslash && ch == '\\')) break;
+    while (i < size() &&
+           !stops.bytes[static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])]) {
       ++i;
     }
     return i;
+  }
+  std::ptrdiff_t find_not_scheme_byte(std::ptrdiff_t from) const {
+    std::ptrdiff_t i = from;
+    while (i < size() &&
+           kSchemeBytes.bytes[static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])]) {
+      ++i;
+    }
+    return i;
+  }
+  // Index of the first byte at or after `from` that is `stop`, or the end.
+  std::ptrdiff_t find_byte(std::ptrdiff_t from, char stop) const {
+    const std::size_t at = input_.find(stop, static_cast<std::size_t>(from));
+    return at == input_.npos ? size() : static_cast<std::ptrdiff_t>(at);
   }
   std::string_view slice(std::ptrdiff_t from, std::ptrdiff_t to) const {
     return input_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
@@ -148,17 +195,23 @@ class Parser {
   bool special() const { return special_; }
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
-    special_ = is_special_scheme(url_.scheme);
+    special_ = url_.is_special();
+    file_ = url_.scheme == "file";
   }
   void shorten_path() {
-    if (url_.scheme == "file" && path_.size() == 1 &&
-        is_normalized_windows_drive_letter(path_[0])) {
+    if (file_ && path_.size() == 1 && is_normalized_windows_drive_letter(path_[0])) {
       return;
     }
     if (!path_.empty()) path_.pop_back();
   }
   const std::vector<std::string>& base_path() const {
     return std::get<std::vector<std::string>>(base_->path);
+  }
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
   }
   void start_query() {
     url_.query.emplace();
@@ -171,14 +224,15 @@ class Parser {
 
   std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   std::vector<std::string> path_;
   std::optional<std::string> opaque_path_;
   bool special_ = false;
+  bool file_ = false;
   State state_ = State::scheme_start;
 };
 
-std::optional<Url> Parser::run() {
+bool Parser::run() {
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   std::ptrdiff_t pointer = 0;
@@ -197,12 +251,14 @@ std::optional<Url> Parser::run() {
         break;
 
       case State::scheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(c);
+        if (c != kEof && kSchemeBytes.bytes[c]) {
+          const std::ptrdiff_t end = find_not_scheme_byte(pointer + 1);
+          for (const char ch : slice(pointer, end)) buffer += ascii_lower(ch);
+          pointer = end - 1;
         } else if (c == ':') {
           set_scheme(std::move(buffer));
           buffer.clear();
-          if (url_.scheme == "file") {
+          if (file_) {
             state_ = State::file;
           } else if (special() && base_ != nullptr && base_->scheme == url_.scheme) {
             state_ = State::special_relative_or_authority;
@@ -224,7 +280,7 @@ std::optional<Url> Parser::run() {
         break;
 
       case State::no_scheme:
-        if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) return std::nullopt;
+        if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) return false;
         if (base_->has_opaque_path()) {
           set_scheme(base_->scheme);
           opaque_path_ = std::get<std::string>(base_->path);
@@ -263,10 +319,7 @@ std::optional<Url> Parser::run() {
         if (c == '/' || (special() && c == '\\')) {
           state_ = State::relative_slash;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           path_ = base_path();
           url_.query = base_->query;
           if (c == '?') {
@@ -288,10 +341,7 @@ std::optional<Url> Parser::run() {
         } else if (c == '/') {
           state_ = State::authority;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           state_ = State::path;
           --pointer;
         }
@@ -333,12 +383,13 @@ std::optional<Url> Parser::run() {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          if (at_sign_seen && buffer.empty()) return false;
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state_ = State::host;
         } else {
-          const std::ptrdiff_t end = find_stop(pointer, "@/?#", special());
+          const std::ptrdiff_t end =
+              find_stop(pointer + 1, special() ? kSpecialAuthorityStops : kAuthorityStops);
           buffer.append(slice(pointer, end));
           pointer = end - 1;
         }
@@ -346,22 +397,26 @@ std::optional<Url> Parser::run() {
 
       case State::host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
+          if (buffer.empty()) return false;
           url_.host = parse_host(buffer, special() ? HostKind::special : HostKind::opaque);
-          if (!url_.host) return std::nullopt;
+          if (!url_.host) return false;
           buffer.clear();
           state_ = State::port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           --pointer;
-          if (special() && buffer.empty()) return std::nullopt;
+          if (special() && buffer.empty()) return false;
           url_.host = parse_host(buffer, special() ? HostKind::special : HostKind::opaque);
-          if (!url_.host) return std::nullopt;
+          if (!url_.host) return false;
           buffer.clear();
           state_ = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          const std::ptrdiff_t end =
+              find_stop(pointer + 1, special() ? kSpecialHostStops : kHostStops);
+          buffer.append(slice(pointer, end));
+          pointer = end - 1;
         }
         break;
 
@@ -373,7 +428,7 @@ std::optional<Url> Parser::run() {
             std::uint32_t port = 0;
             for (const char digit : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-              if (port > 65535) return std::nullopt;
+              if (port > 65535) return false;
             }
             const auto value = static_cast<std::uint16_t>(port);
             if (default_port(url_.scheme) == value) {
@@ -386,7 +441,7 @@ std::optional<Url> Parser::run() {
           state_ = State::path_start;
           --pointer;
         } else {
-          return std::nullopt;
+          return false;
         }
         break;
 
@@ -447,7 +502,7 @@ std::optional<Url> Parser::run() {
             state_ = State::path_start;
           } else {
             auto host = parse_host(buffer, HostKind::special);
-            if (!host) return std::nullopt;
+            if (!host) return false;
             if (*host == "localhost") host->clear();
             url_.host = std::move(host);
             buffer.clear();
@@ -475,13 +530,15 @@ std::optional<Url> Parser::run() {
       case State::path:
         if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special() && c == '\\');
-          if (is_double_dot_segment(buffer)) {
+          const bool may_be_dots =
+              !buffer.empty() && buffer.size() <= 6 && (buffer[0] == '.' || buffer[0] == '%');
+          if (may_be_dots && is_double_dot_segment(buffer)) {
             shorten_path();
             if (!slash) path_.emplace_back();
-          } else if (is_single_dot_segment(buffer)) {
+          } else if (may_be_dots && is_single_dot_segment(buffer)) {
             if (!slash) path_.emplace_back();
           } else {
-            if (url_.scheme == "file" && path_.empty() && is_windows_drive_letter(buffer)) {
+            if (file_ && path_.empty() && is_windows_drive_letter(buffer)) {
               buffer[1] = ':';
             }
             path_.push_back(std::move(buffer));
@@ -493,7 +550,8 @@ std::optional<Url> Parser::run() {
             start_fragment();
           }
         } else {
-          const std::ptrdiff_t end = find_stop(pointer, "/?#", special());
+          const std::ptrdiff_t end =
+              find_stop(pointer + 1, special() ? kSpecialPathStops : kPathStops);
           append_percent_encoded(buffer, slice(pointer, end), PercentEncodeSet::path);
           pointer = end - 1;
         }
@@ -505,7 +563,7 @@ std::optional<Url> Parser::run() {
         } else if (c == '#') {
           start_fragment();
         } else if (c != kEof) {
-          const std::ptrdiff_t end = find_stop(pointer, "?#", false);
+          const std::ptrdiff_t end = find_stop(pointer + 1, kOpaquePathStops);
           append_percent_encoded(*opaque_path_, slice(pointer, end), PercentEncodeSet::c0_control);
           pointer = end - 1;
         }
@@ -515,7 +573,7 @@ std::optional<Url> Parser::run() {
         if (c == '#') {
           start_fragment();
         } else if (c != kEof) {
-          const std::ptrdiff_t end = find_stop(pointer, "#", false);
+          const std::ptrdiff_t end = find_byte(pointer + 1, '#');
           append_percent_encoded(
               *url_.query, slice(pointer, end),
               special() ? PercentEncodeSet::special_query : PercentEncodeSet::query);
@@ -540,14 +598,16 @@ std::optional<Url> Parser::run() {
   } else {
     url_.path = std::move(path_);
   }
-  return std::move(url_);
+  return true;
 }
 
 }  // namespace
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   std::string storage;
-  return Parser(preprocess(input, storage), base).run();
+  std::optional<Url> url(std::in_place);
+  if (!Parser(preprocess(input, storage), base, *url).run()) url.reset();
+  return url;
 }
 
 }  // namespace quillmoor::url

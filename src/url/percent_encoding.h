@@ -87,10 +87,20 @@ inline void append_percent_encoded_byte(std::string& out, unsigned char b) {
 // UTF-8 percent-encodes `input` (valid UTF-8) with `set` and appends it to `out`.
 inline void append_percent_encoded(std::string& out, std::string_view input, PercentEncodeSet set) {
   const auto mask = static_cast<std::uint8_t>(set);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  const auto& table = detail::kEncodeTable.sets;
+  std::size_t i = 0;
+  // Skips blocks in which no byte needs encoding without a branch per byte.
+  while (i + 16 <= input.size()) {
+    std::uint8_t any = 0;
+    for (std::size_t k = 0; k < 16; ++k) any |= table[bytes[i + k]];
+    if (any & mask) break;
+    i += 16;
+  }
   std::size_t run = 0;  // start of the pending run of bytes that stay as they are
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const auto b = static_cast<unsigned char>(input[i]);
-    if (detail::kEncodeTable.sets[b] & mask) {
+  for (; i < input.size(); ++i) {
+    const auto b = bytes[i];
+    if (table[b] & mask) {
       out.append(input.data() + run, i - run);
       append_percent_encoded_byte(out, b);
       run = i + 1;

@@ -239,6 +239,29 @@ TEST_F(AccountServiceTest, StartPageAnswersOnlyOnceAndOnlyWhileFresh) {
   EXPECT_EQ(late->status, 400);
 }
 
+TEST_F(AccountServiceTest, DecisionRefusesMalformedForms) {
+  auto page = client()->Get(start_path("google", CHALLENGE, "s"));
+  ASSERT_TRUE(page);
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_search(page->body, match, std::regex("name=\"request\" value=\"([^\"]+)\"")));
+  const std::string request = "request=" + match[1].str();
+  for (const std::string& form :
+       {request, request + "&decision=maybe", std::string("decision=approve"),
+        request + "&decision=approve&decision=decline"}) {
+    SCOPED_TRACE(form);
+    auto answer = client()->Post("/auth/decide", form, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_FALSE(answer->has_header("Location"));
+  }
+  // None of them used up the page.
+  auto approved = client()->Post("/auth/decide", request + "&decision=approve",
+                                 "application/x-www-form-urlencoded");
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, 303);
+}
+
 TEST_F(AccountServiceTest, ExchangeGivesATokenWhoseSessionNamesTheProvidersUser) {
   const std::string token = sign_in("microsoft");
   EXPECT_FALSE(token.empty());

@@ -41,5 +41,23 @@ TEST(PageAssets, UnknownScriptPathGivesTheDocument) {
   EXPECT_EQ(missing.body, server.get("/index.html"));
 }
 
+TEST(PageAssets, FontsAndStyleSheetAreServedWithTheirTypes) {
+  const AssetServer server(embedded_assets());
+  for (const AssetEntry& entry : server.iterate()) {
+    const std::string_view key = entry.key;
+    if (!key.ends_with(".woff2") && !key.ends_with(".css")) continue;
+    SCOPED_TRACE(key);
+    const AssetResponse response = serve_asset(server, key, CONTENT_SECURITY_POLICY);
+    EXPECT_EQ(response.body.size(), entry.served_size);
+    EXPECT_TRUE(response.headers.empty());
+    if (key.ends_with(".css")) {
+      EXPECT_EQ(response.content_type, "text/css");
+    } else {
+      EXPECT_EQ(response.content_type, "application/font-woff");
+      EXPECT_EQ(as_text(response.body).substr(0, 4), "wOF2");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::shell

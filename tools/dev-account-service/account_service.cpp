@@ -260,14 +260,9 @@ void AccountService::start_page(const httplib::Request& request, httplib::Respon
 }
 
 void AccountService::decide(const httplib::Request& request, httplib::Response& response) {
-  httplib::Params form;
-  httplib::detail::parse_query_text(request.body, form);
-  auto one = [&](const char* key) -> std::optional<std::string> {
-    if (form.count(key) != 1) return std::nullopt;
-    return form.find(key)->second;
-  };
-  auto id = one("request");
-  auto decision = one("decision");
+  // The form arrives as application/x-www-form-urlencoded, which the server reads into params.
+  auto id = single_param(request, "request");
+  auto decision = single_param(request, "decision");
   if (!id || !decision || (*decision != "approve" && *decision != "decline")) {
     page_error(response, 400, "The sign-in decision was not understood.");
     return;

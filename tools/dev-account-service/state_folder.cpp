@@ -5,10 +5,13 @@
 #include <fstream>
 #include <system_error>
 
-#include "dev_certificates.h"
+#include "certs/test_certs.h"
 
 namespace quillmoor::devservice {
 namespace {
+
+// Made once per build folder, so it outlives a test's certificates by far.
+constexpr std::chrono::hours STATE_VALIDITY = std::chrono::days{2 * 365};
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             const std::string& contents,
@@ -47,17 +50,20 @@ std::expected<StateFiles, std::string> ensure_state(const std::filesystem::path&
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected("cannot create " + folder.string() + ": " + error.message());
 
-  auto made = make_server_certificates("127.0.0.1");
-  if (!made) return std::unexpected(made.error());
+  auto ca = test::make_certificate_authority("Quillmoor development CA", STATE_VALIDITY);
+  if (!ca) return std::unexpected(ca.error());
+  auto server =
+      test::issue_server_certificate(*ca, {.dns = {}, .ip = {"127.0.0.1"}}, STATE_VALIDITY);
+  if (!server) return std::unexpected(server.error());
   using std::filesystem::perms;
   const auto readable =
       perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
   // The key first and the CA last: a folder with its CA is complete.
   for (auto [path, contents, mode] :
-       {std::tuple{&files.server_key, &made->server_key_pem,
+       {std::tuple{&files.server_key, &server->private_key_pem,
                    perms::owner_read | perms::owner_write},
-        std::tuple{&files.server_certificate, &made->server_certificate_pem, readable},
-        std::tuple{&files.ca_certificate, &made->ca_certificate_pem, readable}}) {
+        std::tuple{&files.server_certificate, &server->certificate_pem, readable},
+        std::tuple{&files.ca_certificate, &ca->certificate_pem, readable}}) {
     auto written = write_file(*path, *contents, mode);
     if (!written) return std::unexpected(written.error());
   }

@@ -1,0 +1,129 @@
+#include <utility>
+#include <variant>
+
+#include "auth/account_service.h"
+#include "auth/commands.h"
+#include "auth/credential_store.h"
+#include "auth/http_status.h"
+#include "auth/json.h"
+#include "auth/messages.h"
+
+namespace quillmoor::auth {
+
+namespace {
+
+using Answer = std::expected<UserProfile, UserMessage>;
+
+bool offers(const ProviderFlags& flags, Provider provider) {
+  switch (provider) {
+    case Provider::Apple:
+      return flags.apple;
+    case Provider::Google:
+      return flags.google;
+    case Provider::Microsoft:
+      return flags.microsoft;
+  }
+  return false;
+}
+
+// Whether the attempt is still the newest one, read under the lock.
+std::expected<void, UserMessage> still_current(Auth& auth, std::uint64_t attempt) {
+  return auth.with_state(
+      [&](AuthState& state, platform::Keychain&) -> std::expected<void, UserMessage> {
+        if (state.generation != attempt) {
+          return std::unexpected(UserMessage(messages::kSignInCancelled));
+        }
+        return {};
+      });
+}
+
+std::expected<std::string, UserMessage> exchange_code(Auth& auth, const std::string& code,
+                                                      Provider provider,
+                                                      const std::string& verifier) {
+  JsonObjectWriter body;
+  body.add_string("code", code);
+  body.add_string("provider", wire_name(provider));
+  body.add_string("verifier", verifier);
+  const auto response = auth.client()->send(make_service_request(
+      platform::HttpMethod::Post, auth.account_service_url(), "/auth/native/exchange", std::nullopt,
+      std::move(body).finish(), platform::BodyWanted::OnSuccess));
+  if (!response) return std::unexpected(UserMessage(messages::kUnreachable));
+  if (!is_success_status(response->status)) {
+    return std::unexpected(UserMessage(messages::kSignInLinkExpired));
+  }
+  if (!response->body || !*response->body) {
+    return std::unexpected(UserMessage(messages::kExchangeFailed));
+  }
+  auto exchange = read_exchange(**response->body);
+  if (!exchange) return std::unexpected(UserMessage(messages::kExchangeFailed));
+  if (exchange->token.empty() || exchange->token.size() > MAX_TOKEN_BYTES) {
+    return std::unexpected(UserMessage(messages::kTokenInvalid));
+  }
+  return std::move(exchange->token);
+}
+
+// Everything after the callback delivered a code; a failure here ends the attempt.
+Answer complete_sign_in(Auth& auth, Provider provider, const Reservation& reservation,
+                        const std::string& code) {
+  if (auto current = still_current(auth, reservation.attempt); !current) {
+    return std::unexpected(current.error());
+  }
+
+  auto token = exchange_code(auth, code, provider, reservation.verifier);
+  if (!token) return std::unexpected(token.error());
+
+  Credential credential{std::move(*token), provider};
+  SessionOutcome session = fetch_session(*auth.client(), auth.account_service_url(), credential);
+  if (auto* message = std::get_if<UserMessage>(&session)) return std::unexpected(*message);
+  if (std::holds_alternative<Unauthorized>(session)) {
+    return std::unexpected(UserMessage(messages::kAccountUnverified));
+  }
+  UserProfile profile = std::get<UserProfile>(std::move(session));
+  profile.provider = provider;
+
+  auto committed = auth.with_state(
+      [&](AuthState& state, platform::Keychain& keychain) -> std::expected<void, UserMessage> {
+        // A cancel, sign-out or newer attempt since the exchange: the token must not be kept.
+        if (state.generation != reservation.attempt) {
+          return std::unexpected(UserMessage(messages::kSignInCancelled));
+        }
+        return save(keychain, credential);
+      });
+  if (!committed) return std::unexpected(committed.error());
+  return profile;
+}
+
+}  // namespace
+
+Answer auth_sign_in(Auth& auth, platform::UrlOpener& opener, Provider provider,
+                    std::chrono::steady_clock::duration timeout) {
+  auto reservation = auth.reserve_attempt(provider);
+  if (!reservation) return std::unexpected(reservation.error());
+  const std::uint64_t attempt = reservation->attempt;
+  const auto fail = [&](UserMessage message) -> Answer {
+    auth.abort_attempt(attempt);
+    return std::unexpected(std::move(message));
+  };
+
+  auto flags = fetch_providers(*auth.client(), auth.account_service_url());
+  if (!flags) return fail(flags.error());
+  if (!offers(*flags, provider)) return fail(UserMessage(messages::kProviderUnavailable));
+
+  // Whoever made the attempt stale has already ended it.
+  if (auto current = auth.ensure_current(attempt); !current) {
+    return std::unexpected(current.error());
+  }
+
+  if (!opener.open_url(reservation->url)) return fail(UserMessage(messages::kBrowserOpenFailed));
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto outcome = reservation->receiver.receive_until(deadline);
+  if (!outcome) return fail(UserMessage(messages::kSignInTimedOut));
+  if (!*outcome) return fail(outcome->error());
+
+  Answer answer = complete_sign_in(auth, provider, *reservation, (*outcome)->text);
+  if (!answer) return fail(answer.error());
+  return answer;
+}
+
+}  // namespace quillmoor::auth

@@ -1,0 +1,196 @@
+#include "shell/startup.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/auth.h"
+#include "platform/curl/builtin_roots.h"
+#include "platform/curl/curl_http_client.h"
+#include "platform/linux/deep_link_linux.h"
+#include "platform/linux/keychain_linux.h"
+#include "platform/linux/main_thread_linux.h"
+#include "platform/linux/message_dialog_linux.h"
+#include "platform/linux/single_instance_linux.h"
+#include "platform/linux/url_opener_linux.h"
+#include "platform/thread_executor.h"
+#include "shell/app_config.h"
+#include "shell/asset_server.h"
+#include "shell/command_table.h"
+#include "shell/framework_commands.h"
+#include "shell/framework_host_gtk.h"
+#include "shell/routing.h"
+#include "shell/web_window.h"
+
+namespace quillmoor::shell {
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
+
+[[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
+  std::fprintf(stderr, "quillmoor-desktop: %.*s: %.*s\n", static_cast<int>(what.size()),
+               what.data(), static_cast<int>(description.size()), description.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// The context thread's own notice, then the fixed line; the process ends at once.
+[[noreturn]] void fail_context(std::string_view description) {
+  std::fprintf(stderr, "quillmoor-desktop: thread 'app-context' failed: %.*s\n",
+               static_cast<int>(description.size()), description.data());
+  std::fputs("quillmoor-desktop: the generated application context failed during creation\n",
+             stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextJob {
+  explicit ContextJob(AssetServer server) : assets(std::move(server)) {}
+  AssetServer assets;
+  std::optional<AppContext> context;
+};
+
+void* make_context(void* data) noexcept {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    auto made = app_context(std::move(job->assets));
+    if (!made.has_value()) fail_context(made.error());
+    job->context.emplace(std::move(*made));
+  } catch (const std::exception& error) {
+    fail_context(error.what());
+  }
+  return nullptr;
+}
+
+// The configuration is built from literals on a thread of its own with a large stack, which
+// is joined before the application is built.
+AppContext app_context_on_thread(AssetServer assets) {
+  ContextJob job(std::move(assets));
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, make_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) fail_startup("unable to create thread with 8MiB stack", std::strerror(started));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+WebWindowSettings window_settings(const WindowConfig& window, const Icon* icon) {
+  WebWindowSettings settings;
+  settings.label = window.label;
+  settings.page = window.url;
+  settings.title = window.title;
+  settings.width = static_cast<int>(window.width);
+  settings.height = static_cast<int>(window.height);
+  settings.min_width = static_cast<int>(window.min_width);
+  settings.min_height = static_cast<int>(window.min_height);
+  settings.background = {window.background.red, window.background.green, window.background.blue,
+                         window.background.alpha};
+  if (icon != nullptr) settings.icon = RgbaImage{icon->rgba, icon->width, icon->height};
+  return settings;
+}
+
+PageResponse page_response(AssetResponse served) {
+  return {served.status, std::move(served.content_type), std::move(served.headers),
+          std::move(served.body)};
+}
+
+// The set-up hook, once the windows are open: callback URLs from now on reach the account
+// state.
+void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
+  deep_link.listen([&app](std::string_view payload) { handle_deep_link(app, payload); });
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  // The facilities, in their order: single instance, deep link, URL opener, message dialog.
+  platform::SingleInstance single_instance{std::string(BUNDLE_IDENTIFIER)};
+  platform::GlibMainThread main_thread;
+  platform::GioUrlOpener opener;
+  WebLayer* web = nullptr;
+  platform::GtkMessageDialogFacility dialog(main_thread, [&web]() -> GtkWindow* {
+    WebWindow* window = web != nullptr ? web->find(MAIN_WINDOW_LABEL) : nullptr;
+    return window != nullptr ? window->gtk_window() : nullptr;
+  });
+
+  auto client = platform::make_curl_http_client(std::string(platform::builtin_root_certificates()));
+  if (!client.has_value()) fail_startup("Could not initialize secure networking", client.error());
+  // The one account state of the process.
+  auth::Auth auth(std::shared_ptr<platform::HttpClient>(std::move(*client)),
+                  std::make_shared<platform::SecretServiceKeychain>());
+  platform::ThreadExecutor executor;
+  CommandContext commands{auth, opener, dialog, executor, main_thread};
+
+  const AppContext context = app_context_on_thread(AssetServer(embedded_assets()));
+
+  // Building the application. A later launch hands over here, before anything is shown.
+  const auto role = single_instance.settle();
+  if (!role.has_value()) fail_startup("Quillmoor could not start", role.error());
+  if (*role == platform::SingleInstance::Role::HandedOver) {
+    const int status = single_instance.run(argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  if (!gtk_init_check()) fail_startup("Quillmoor could not start", "cannot open the display");
+
+  std::optional<GtkFrameworkHost> host;
+  WebLayer layer(WebLayerHandlers{
+      .serve =
+          [&context](std::string_view path) {
+            return page_response(
+                serve_asset(context.assets, path, context.config.content_security_policy));
+          },
+      .invoke =
+          [&](WebWindow& window, std::string_view name, std::string_view args, CommandReply reply) {
+            const CommandCaller caller{window.label(), window.label(), PageOrigin::own};
+            if (auto answer = run_framework_command(name, args, caller, context, *host)) {
+              reply(std::move(*answer));
+              return;
+            }
+            dispatch_command(commands, name, args, std::move(reply));
+          },
+      .all_closed = [&single_instance] { single_instance.release(); },
+  });
+  web = &layer;
+  host.emplace(layer);
+  platform::DeepLink deep_link(std::vector<std::string>(context.config.deep_link_schemes.begin(),
+                                                        context.config.deep_link_schemes.end()));
+  AppHandle app{layer, auth};
+  single_instance.on_launch([&](const platform::Launch& launch) {
+    if (launch.kind == platform::Launch::Kind::Later) {
+      on_second_instance(app, launch.arguments, launch.working_directory);
+    }
+    deep_link.deliver(launch.arguments);
+  });
+
+  // The event loop is ready: the configured windows open, then the set-up hook runs.
+  single_instance.hold();
+  for (const WindowConfig& window : context.config.windows) {
+    layer.open(window_settings(window, context.default_window_icon));
+  }
+  setup_app(app, deep_link);
+
+  const int status = single_instance.run(argc, argv);
+  // A sign-in still waiting ends with the process; nothing else is done at shutdown.
+  main_thread.stop();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+void app_main(int argc, char** argv) {
+  run(argc, argv);
+}
+
+}  // namespace quillmoor::shell

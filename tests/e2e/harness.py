@@ -1,0 +1,416 @@
+"""A private desktop for one end-to-end test: the real program, the development account service,
+a scripted browser behind the OS's https handler, the keyring, keyboard input and screenshots.
+
+Runs inside scripts/with-session (display, session bus, unlocked keyring). The build passes the
+paths in QUILLMOOR_E2E_* variables.
+"""
+import contextlib
+import fcntl
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+import websocket  # noqa: E402
+
+KEYRING_ITEM = ["service", "app.quillmoor.desktop", "account", "account-v2"]
+SCHEME_HANDLER = "x-scheme-handler/quillmoor-desktop"
+BROWSER_ENTRY = "quillmoor-e2e-browser.desktop"
+
+
+def wait_until(what, probe, timeout=20.0, interval=0.2):
+    """Polls probe until it gives something truthy; fails naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = probe()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what} (last: {last!r})")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Page:
+    """The program's web page, read through the engine's remote inspector."""
+
+    def __init__(self, inspector_host):
+        self._host = inspector_host
+        self._socket = None
+        self._target = None
+        self._next_id = 0
+
+    def _connect(self):
+        listing = urllib.request.urlopen(f"http://{self._host}/", timeout=5).read().decode()
+        paths = re.findall(r"/socket/\d+/\d+/WebPage", listing)
+        if not paths:
+            return False
+        self._socket = websocket.create_connection(f"ws://{self._host}{paths[0]}", timeout=10)
+        self._target = None
+        deadline = time.monotonic() + 10
+        while self._target is None and time.monotonic() < deadline:
+            self._handle_event(json.loads(self._socket.recv()))
+        return self._target is not None
+
+    def _handle_event(self, message):
+        method = message.get("method")
+        if method == "Target.targetCreated":
+            self._target = message["params"]["targetInfo"]["targetId"]
+        elif method == "Target.didCommitProvisionalTarget":
+            self._target = message["params"]["newTargetId"]
+        elif method == "Target.targetDestroyed" and message["params"]["targetId"] == self._target:
+            self._target = None
+
+    def evaluate(self, expression):
+        """The JSON value of a script expression in the page."""
+        if self._socket is None:
+            wait_until("the page's inspector", lambda: self._try(self._connect), timeout=30)
+        self._next_id += 1
+        call_id = self._next_id
+        inner = {"id": call_id, "method": "Runtime.evaluate",
+                 "params": {"expression": expression, "returnByValue": True}}
+        self._socket.send(json.dumps({"id": call_id, "method": "Target.sendMessageToTarget",
+                                      "params": {"targetId": self._target,
+                                                 "message": json.dumps(inner)}}))
+        while True:
+            message = json.loads(self._socket.recv())
+            if message.get("method") != "Target.dispatchMessageFromTarget":
+                self._handle_event(message)
+                continue
+            answer = json.loads(message["params"]["message"])
+            if answer.get("id") != call_id:
+                continue
+            result = answer["result"]
+            if result.get("wasThrown"):
+                raise AssertionError(f"page script failed: {result['result']}")
+            return result["result"].get("value")
+
+    @staticmethod
+    def _try(action):
+        try:
+            return action()
+        except (OSError, websocket.WebSocketException):
+            return False
+
+    def text(self):
+        return self.evaluate("document.body ? document.body.innerText : ''") or ""
+
+    def alerts(self):
+        return self.evaluate(
+            "[...document.querySelectorAll('[role=alert]')].map(e => e.textContent.trim())")
+
+    def focused_label(self):
+        return self.evaluate(
+            "(() => { const e = document.activeElement;"
+            " return e ? (e.textContent || e.id || '').trim() : ''; })()")
+
+    def close(self):
+        if self._socket is not None:
+            self._socket.close()
+            self._socket = None
+
+
+class Desktop:
+    """Everything one scenario runs against; a context manager that leaves nothing behind."""
+
+    def __init__(self, name):
+        self.name = name
+        self.program = os.environ["QUILLMOOR_E2E_PROGRAM"]
+        self.desktop_entry = os.environ["QUILLMOOR_E2E_DESKTOP_ENTRY"]
+        self.service = os.environ["QUILLMOOR_E2E_SERVICE"]
+        self.state = os.environ["QUILLMOOR_E2E_STATE"]
+        self.port = int(os.environ["QUILLMOOR_E2E_PORT"])
+        self.source = os.environ["QUILLMOOR_E2E_SOURCE_DIR"]
+        self.ca = os.path.join(self.state, "ca.pem")
+        self.artifacts = os.path.join(os.environ["QUILLMOOR_E2E_ARTIFACTS"], name)
+        self._shots = 0
+        self._process = None
+        self._service = None
+        self.page = None
+
+    # --- set-up and tear-down -------------------------------------------------------------
+
+    def __enter__(self):
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        os.makedirs(self.artifacts)
+        self.root = tempfile.mkdtemp(prefix="quillmoor-e2e.")
+        self.env = dict(os.environ)
+        for kind in ("data", "config", "cache"):
+            path = os.path.join(self.root, kind)
+            os.makedirs(path)
+            self.env[f"XDG_{kind.upper()}_HOME"] = path
+        self._stack = contextlib.ExitStack()
+        self._stack.callback(shutil.rmtree, self.root, ignore_errors=True)
+        self._take_port_lock()
+        self._register_handlers()
+        self.clear_keyring()
+        self._start_service()
+        return self
+
+    def __exit__(self, kind, error, trace):
+        try:
+            self.screenshot("failure" if kind else "end")
+        finally:
+            self.stop_program()
+            self._stack.close()
+        return False
+
+    def _take_port_lock(self):
+        # The program's service address is compiled in, so every run on this machine that talks
+        # to it takes turns, whichever build or session it comes from.
+        lock = open(f"/tmp/quillmoor-dev-service-{self.port}.lock", "w")
+        self._stack.callback(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+
+    def _register_handlers(self):
+        subprocess.run([os.path.join(self.source, "scripts", "register-desktop-entry"),
+                        self.desktop_entry], env=self.env, check=True)
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        browser = os.path.join(self.source, "tests", "e2e", "browser.py")
+        with open(os.path.join(applications, BROWSER_ENTRY), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Scripted browser\n"
+                        f'Exec="{browser}" --dir "{self.root}" --ca "{self.ca}" %u\n'
+                        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                        "NoDisplay=true\n")
+        for scheme in ("http", "https"):
+            subprocess.run(["gio", "mime", f"x-scheme-handler/{scheme}", BROWSER_ENTRY],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def _start_service(self):
+        log = open(os.path.join(self.artifacts, "account-service.log"), "w")
+        self._stack.callback(log.close)
+        self._service = subprocess.Popen(
+            [self.service, "--state", self.state, "--port", str(self.port)],
+            stdout=log, stderr=subprocess.STDOUT)
+        self._stack.callback(self._stop, self._service)
+        wait_until("the development account service",
+                   lambda: self._service.poll() is None and self.service_request("GET", "/providers"),
+                   timeout=10)
+        if self._service.poll() is not None:
+            raise AssertionError("the development account service did not start")
+
+    @staticmethod
+    def _stop(process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    # --- the program ------------------------------------------------------------------------
+
+    def start_program(self):
+        assert self._process is None, "the program is already running"
+        inspector = f"127.0.0.1:{free_port()}"
+        env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=inspector)
+        log = open(os.path.join(self.artifacts, "program.log"), "a")
+        self._process = subprocess.Popen([self.program], env=env, stdout=log,
+                                         stderr=subprocess.STDOUT)
+        log.close()
+        self.window = wait_until("the program's window", self._program_window, timeout=30)
+        self.page = Page(inspector)
+        return self
+
+    def _program_window(self):
+        if self._process.poll() is not None:
+            raise AssertionError(f"the program ended with status {self._process.returncode}")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                str(self._process.pid)], capture_output=True, text=True)
+        return found.stdout.split()[0] if found.stdout.split() else None
+
+    def stop_program(self):
+        if self.page is not None:
+            self.page.close()
+            self.page = None
+        if self._process is not None:
+            self._stop(self._process)
+            self._process = None
+
+    def program_exit_status(self):
+        return self._process.poll()
+
+    # --- what the user sees and does --------------------------------------------------------
+
+    def wait_for_text(self, text, timeout=30):
+        return wait_until(f"the window to show {text!r}",
+                          lambda: text.casefold() in self.page.text().casefold(), timeout)
+
+    def wait_for_alert(self, message, timeout=30):
+        return wait_until(f"the alert {message!r}", lambda: message in self.page.alerts(), timeout)
+
+    def focus_window(self, window):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def tab_to(self, label, limit=30):
+        """Moves the keyboard focus with Tab until it rests on the control with this label."""
+        self.focus_window(self.window)
+        for _ in range(limit):
+            if self.page.focused_label().casefold() == label.casefold():
+                return
+            self.key("Tab")
+            time.sleep(0.1)
+        raise AssertionError(f"Tab never reached {label!r}")
+
+    def press(self, label):
+        self.tab_to(label)
+        self.key("Return")
+
+    def screenshot(self, label):
+        # The web view draws a change a few frames after the page makes it.
+        time.sleep(1)
+        self._shots += 1
+        path = os.path.join(self.artifacts, f"{self._shots:02d}-{label}.png")
+        subprocess.run(["import", "-window", "root", path], check=False,
+                       stderr=subprocess.DEVNULL)
+        return path
+
+    # --- the native dialog, through the accessibility bus -----------------------------------
+
+    def dialog(self, title, timeout=20):
+        window = wait_until(f"the dialog {title!r}", lambda: self._window_named(title), timeout)
+        return Dialog(self, window, title)
+
+    @staticmethod
+    def _window_named(title):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                               capture_output=True, text=True)
+        return found.stdout.split()[0] if found.stdout.split() else None
+
+    # --- the scripted browser ---------------------------------------------------------------
+
+    def browser_plan(self, plan):
+        with open(os.path.join(self.root, "plan"), "w") as plan_file:
+            plan_file.write(plan)
+
+    def browser_visits(self):
+        try:
+            with open(os.path.join(self.root, "visits")) as visits:
+                return [json.loads(line) for line in visits]
+        except FileNotFoundError:
+            return []
+
+    def run_browser(self, url, plan):
+        """Lets the scripted browser answer a start page again, as a late click would."""
+        self.browser_plan(plan)
+        subprocess.run([os.path.join(self.source, "tests", "e2e", "browser.py"), "--dir", self.root,
+                        "--ca", self.ca, url], env=self.env, check=True)
+
+    # --- the keyring and the service ---------------------------------------------------------
+
+    def keyring_item(self):
+        found = subprocess.run(["secret-tool", "lookup", *KEYRING_ITEM], capture_output=True,
+                               text=True, env=self.env)
+        return json.loads(found.stdout) if found.returncode == 0 and found.stdout else None
+
+    def clear_keyring(self):
+        subprocess.run(["secret-tool", "clear", *KEYRING_ITEM], env=self.env, check=False)
+
+    def service_request(self, method, path, token=None, body=None):
+        """Status and JSON body of a request to the account service, or None if it is down."""
+        context = ssl.create_default_context(cafile=self.ca)
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context,
+                                                 timeout=5)
+        headers = {"Authorization": f"Bearer {token}"} if token else {}
+        if body is not None:
+            headers["Content-Type"] = "application/json"
+        try:
+            connection.request(method, path, body=json.dumps(body) if body is not None else None,
+                               headers=headers)
+            response = connection.getresponse()
+            text = response.read().decode()
+        except OSError:
+            return None
+        finally:
+            connection.close()
+        return response.status, json.loads(text) if text else None
+
+
+class Dialog:
+    """A native dialog of the program, driven with the keyboard."""
+
+    def __init__(self, desktop, window, title):
+        self._desktop = desktop
+        self.window = window
+        self.title = title
+
+    def _buttons(self):
+        root = Atspi.get_desktop(0)
+        for index in range(root.get_child_count()):
+            application = root.get_child_at_index(index)
+            for window_index in range(application.get_child_count() if application else 0):
+                window = application.get_child_at_index(window_index)
+                if window is not None and window.get_name() == self.title:
+                    return list(self._walk(window))
+        return []
+
+    def _walk(self, node):
+        if node.get_role() == Atspi.Role.PUSH_BUTTON:
+            yield node
+        for index in range(node.get_child_count()):
+            child = node.get_child_at_index(index)
+            if child is not None:
+                yield from self._walk(child)
+
+    def texts(self):
+        """Every label the dialog shows."""
+        root = Atspi.get_desktop(0)
+        labels = []
+
+        def collect(node):
+            if node.get_role() == Atspi.Role.LABEL:
+                labels.append(node.get_name())
+            for index in range(node.get_child_count()):
+                child = node.get_child_at_index(index)
+                if child is not None:
+                    collect(child)
+
+        for index in range(root.get_child_count()):
+            application = root.get_child_at_index(index)
+            for window_index in range(application.get_child_count() if application else 0):
+                window = application.get_child_at_index(window_index)
+                if window is not None and window.get_name() == self.title:
+                    collect(window)
+        return labels
+
+    def focused_button(self):
+        for button in self._buttons():
+            if button.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return button.get_name()
+        return None
+
+    def choose(self, label, limit=10):
+        """Tabs to the button with this label and presses Return."""
+        self._desktop.focus_window(self.window)
+        for _ in range(limit):
+            focused = self.focused_button() or ""
+            if focused.startswith(label):
+                self._desktop.key("Return")
+                return
+            self._desktop.key("Tab")
+            time.sleep(0.2)
+        raise AssertionError(f"Tab never reached the dialog button {label!r}")

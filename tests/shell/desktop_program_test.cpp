@@ -1,0 +1,77 @@
+// The real program under the test session's display and bus.
+#include "desktop_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmoor::testing {
+namespace {
+
+TEST(DesktopProgram, OpensItsWindowOnTheBackgroundAndShowsTheSignInCard) {
+  Program program;
+  ASSERT_GT(program.pid(), 0);
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  // As early as the window can be seen: its edges show the window's own background.
+  const fs::path first = screenshot(*window, "desktop_first_frame.png");
+  for (const auto& [x, y] : {std::pair{2, 2}, {1177, 2}, {2, 777}, {1177, 777}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    EXPECT_EQ(pixel(first, x, y), "0B0B0C");
+  }
+
+  const std::string geometry = output_of("xdotool getwindowgeometry --shell " + *window);
+  EXPECT_NE(geometry.find("WIDTH=1180\nHEIGHT=780"), std::string::npos) << geometry;
+  EXPECT_EQ(output_of("xdotool getwindowname " + *window), "Quillmoor");
+  const std::string hints = output_of("xprop -id " + *window + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 860 by 560"), std::string::npos) << hints;
+  // The default window icon, at the sizes the X11 icon property holds.
+  const std::string icon = output_of("xprop -id " + *window + " _NET_WM_ICON | grep -a 'Icon ('");
+  EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon;
+
+  // The page's script ran, asked the native side for the providers and the user, and shows
+  // the sign-in card.
+  fs::path shot;
+  std::string text;
+  const bool shown = eventually([&] {
+    shot = screenshot(*window, "desktop_sign_in.png");
+    text = text_on_screen(shot);
+    return text.find("Continue with Google") != std::string::npos;
+  });
+  EXPECT_TRUE(shown) << text << "\n" << program.log();
+  EXPECT_NE(text.find("Continue with Apple"), std::string::npos) << text;
+  EXPECT_EQ(pixel(shot, 2, 2), "0B0B0C");
+}
+
+TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
+  Program first;
+  const auto window = first.window();
+  ASSERT_TRUE(window.has_value()) << first.log();
+  // Take the focus away from the window.
+  const std::string root =
+      output_of("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+  ASSERT_FALSE(root.empty());
+  output_of("xdotool windowfocus " + root);
+  ASSERT_TRUE(eventually([&] { return focused_window() != decimal(*window); }, 5s));
+
+  Program second({"--ignored", "some-file.txt"});
+  EXPECT_EQ(second.exit_status(), 0) << second.log();
+  EXPECT_TRUE(eventually([&] { return focused_window() == decimal(*window); }, 10s))
+      << "focus: " << focused_window() << ", window: " << decimal(*window);
+  // Still the one window, and the first program runs on.
+  EXPECT_EQ(output_of("xdotool search --onlyvisible --name '^Quillmoor$' | grep -c . || true"),
+            "1");
+  EXPECT_FALSE(first.exit_status(0ms).has_value());
+}
+
+TEST(DesktopProgram, WithoutASessionBusRunsAsTheOnlyInstance) {
+  // An address no bus answers at.
+  Program program({}, {"DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  EXPECT_NE(program.log().find("quillmoor-desktop: no session bus"), std::string::npos)
+      << program.log();
+}
+
+}  // namespace
+}  // namespace quillmoor::testing
