@@ -11,7 +11,8 @@ std::unique_ptr<platform::Keychain> make_secret_service_keychain() {
 }
 
 INSTANTIATE_TEST_SUITE_P(SecretService, CredentialStoreContract,
-                         ::testing::Values(&make_secret_service_keychain));
+                         ::testing::Values(&make_secret_service_keychain),
+                         [](const auto&) { return std::string("Keyring"); });
 
 }  // namespace
 }  // namespace quillmoor::auth

@@ -16,7 +16,8 @@ std::unique_ptr<platform::Keychain> make_memory_keychain() {
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryKeychain, CredentialStoreContract,
-                         ::testing::Values(&make_memory_keychain));
+                         ::testing::Values(&make_memory_keychain),
+                         [](const auto&) { return std::string("Memory"); });
 
 const UserMessage kStorage(messages::kStorageUnavailable);
 constexpr std::string_view kStored = R"({"token":"kept","provider":"apple"})";
