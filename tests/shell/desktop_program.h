@@ -145,7 +145,9 @@ class Program {
 inline fs::path screenshot(const std::string& window, const std::string& name) {
   fs::create_directories(ARTIFACTS);
   const fs::path file = ARTIFACTS / name;
-  output_of("import -window " + window + " '" + file.string() + "'");
+  // xwd, not import: import grabs the X server, which can deadlock with the web view's
+  // rendering.
+  output_of("xwd -silent -id " + window + " | convert xwd:- '" + file.string() + "'");
   return file;
 }
 
