@@ -342,13 +342,22 @@ TEST_F(SignInTest, WrongStateCallbackKeepsWaiting) {
   EXPECT_EQ(get_within(sign_in), ada(Provider::Google));
 }
 
-TEST_F(SignInTest, NewTokenTheServiceRejectsIsNotStored) {
-  service->answer("GET", "/api/auth/get-session", json_response(401, ""));
-  auto sign_in = start_sign_in();
-  come_back_from_browser();
-  EXPECT_EQ(get_within(sign_in), std::unexpected(message(messages::kAccountUnverified)));
-  EXPECT_EQ(stored(), std::nullopt);
-  expect_new_attempt_possible();
+TEST_F(SignInTest, SessionCheckOfTheNewTokenFailsAndNothingIsStored) {
+  const std::vector<std::pair<ScriptedResponse, std::string_view>> cases = {
+      {json_response(401, ""), messages::kAccountUnverified},
+      {json_response(500, ""), messages::kUnreachable},
+      {json_response(200, "[]"), messages::kAccountResponseUnverified},
+  };
+  std::size_t opened = 0;
+  for (const auto& [lookup, failure] : cases) {
+    SCOPED_TRACE(failure);
+    service->answer("GET", "/api/auth/get-session", lookup);
+    auto sign_in = start_sign_in();
+    come_back_from_browser(++opened);
+    EXPECT_EQ(get_within(sign_in), std::unexpected(message(failure)));
+    EXPECT_EQ(stored(), std::nullopt);
+    expect_new_attempt_possible();
+  }
 }
 
 TEST_F(SignInTest, SecondSignInWhileOneWaitsIsRefused) {
@@ -399,6 +408,10 @@ TEST_F(AccountQueriesTest, GetUserRemovesACredentialTheServiceRejects) {
     EXPECT_EQ(auth_get_user(*auth), kNobody);
     EXPECT_EQ(stored(), std::nullopt);
   }
+
+  store({"tok", Provider::Apple});
+  keychain->fail(platform::MemoryKeychain::Operation::Delete);
+  EXPECT_EQ(auth_get_user(*auth), std::unexpected(message(messages::kStorageUnavailable)));
 }
 
 TEST_F(AccountQueriesTest, GetUserKeepsTheCredentialWhenTheLookupFails) {

@@ -145,9 +145,7 @@ class Program {
 inline fs::path screenshot(const std::string& window, const std::string& name) {
   fs::create_directories(ARTIFACTS);
   const fs::path file = ARTIFACTS / name;
-  // xwd, not import: import grabs the X server, which can deadlock with the web view's
-  // rendering.
-  output_of("xwd -silent -id " + window + " | convert xwd:- '" + file.string() + "'");
+  output_of(std::string(QUILLMOOR_WINDOW_SHOT) + " " + window + " '" + file.string() + "'");
   return file;
 }
 
