@@ -33,4 +33,9 @@ inline constexpr std::string_view kNoParent = "The path has no parent folder.";
 inline constexpr std::string_view kNoExtension = "The path has no extension.";
 inline constexpr std::string_view kNoDirectory = "The folder is not known on this system.";
 
+// Answers of the web-view layer to a message it does not carry out.
+inline constexpr std::string_view kNotTheAppsPage =
+    "Commands are accepted only from the app's page.";
+inline constexpr std::string_view kMalformedCommand = "The command message was not understood.";
+
 }  // namespace quillmoor::shell::messages

@@ -27,6 +27,7 @@
 #include "shell/command_table.h"
 #include "shell/framework_commands.h"
 #include "shell/framework_host_gtk.h"
+#include "shell/page_commands.h"
 #include "shell/routing.h"
 #include "shell/web_window.h"
 
@@ -152,12 +153,7 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
           },
       .invoke =
           [&](WebWindow& window, std::string_view name, std::string_view args, CommandReply reply) {
-            const CommandCaller caller{window.label(), window.label(), PageOrigin::own};
-            if (auto answer = run_framework_command(name, args, caller, context, *host)) {
-              reply(std::move(*answer));
-              return;
-            }
-            dispatch_command(commands, name, args, std::move(reply));
+            route_page_command(context, *host, commands, window, name, args, std::move(reply));
           },
       .all_closed = [&single_instance] { single_instance.release(); },
   });

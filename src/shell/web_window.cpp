@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/glib_ptr.h"
+#include "shell/messages.h"
 
 // Last: the X11 headers define macros that would clash with the ones above.
 #include <gdk/x11/gdkx.h>
@@ -234,13 +235,13 @@ int WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   const char* uri =
       window->web_view() != nullptr ? webkit_web_view_get_uri(window->web_view()) : nullptr;
   if (uri == nullptr || !own_origin_path(uri).has_value()) {
-    pending->answer(std::unexpected(std::string("commands are accepted only from the app")));
+    pending->answer(std::unexpected(std::string(messages::kNotTheAppsPage)));
     return TRUE;
   }
   GCharPtr json(jsc_value_to_json(value, 0));
   const auto message = nlohmann::json::parse(json ? json.get() : "", nullptr, false);
   if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    pending->answer(std::unexpected(std::string("malformed command message")));
+    pending->answer(std::unexpected(std::string(messages::kMalformedCommand)));
     return TRUE;
   }
   const auto args = message.find("args");

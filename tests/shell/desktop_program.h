@@ -145,7 +145,7 @@ class Program {
 inline fs::path screenshot(const std::string& window, const std::string& name) {
   fs::create_directories(ARTIFACTS);
   const fs::path file = ARTIFACTS / name;
-  output_of("import -window " + window + " '" + file.string() + "'");
+  output_of(std::string(QUILLMOOR_WINDOW_SHOT) + " " + window + " '" + file.string() + "'");
   return file;
 }
 

@@ -11,34 +11,48 @@ namespace {
 TEST(DesktopProgram, OpensItsWindowOnTheBackgroundAndShowsTheSignInCard) {
   Program program;
   ASSERT_GT(program.pid(), 0);
-  const auto window = program.window();
-  ASSERT_TRUE(window.has_value()) << program.log();
-  // As early as the window can be seen: its edges show the window's own background.
-  const fs::path first = screenshot(*window, "desktop_first_frame.png");
+  ASSERT_TRUE(program.window().has_value()) << program.log();
+  // Looked up at each use: GTK may replace the X11 window while it settles its visual.
+  const auto window = [&] { return program.window().value_or("0"); };
+  // The window's first painted frame (before it, an X11 window shows nothing at all) is the
+  // window's own background at its edges.
+  fs::path first;
+  ASSERT_TRUE(eventually([&] {
+    first = screenshot(window(), "desktop_first_frame.png");
+    const std::string corner = pixel(first, 2, 2);
+    return !corner.empty() && corner != "000000";
+  }));
   for (const auto& [x, y] : {std::pair{2, 2}, {1177, 2}, {2, 777}, {1177, 777}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_EQ(pixel(first, x, y), "0B0B0C");
   }
 
-  const std::string geometry = output_of("xdotool getwindowgeometry --shell " + *window);
+  const std::string geometry = output_of("xdotool getwindowgeometry --shell " + window());
   EXPECT_NE(geometry.find("WIDTH=1180\nHEIGHT=780"), std::string::npos) << geometry;
-  EXPECT_EQ(output_of("xdotool getwindowname " + *window), "Quillmoor");
-  const std::string hints = output_of("xprop -id " + *window + " WM_NORMAL_HINTS");
+  EXPECT_EQ(output_of("xdotool getwindowname " + window()), "Quillmoor");
+  const std::string hints = output_of("xprop -id " + window() + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 860 by 560"), std::string::npos) << hints;
   // The default window icon, at the sizes the X11 icon property holds.
-  const std::string icon = output_of("xprop -id " + *window + " _NET_WM_ICON | grep -a 'Icon ('");
-  EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon;
+  std::string icon;
+  EXPECT_TRUE(eventually(
+      [&] {
+        icon = output_of("xprop -id " + window() + " _NET_WM_ICON | grep -a 'Icon ('");
+        return icon.find("Icon (128 x 128)") != std::string::npos;
+      },
+      10s))
+      << icon;
 
   // The page's script ran, asked the native side for the providers and the user, and shows
   // the sign-in card.
   fs::path shot;
   std::string text;
   const bool shown = eventually([&] {
-    shot = screenshot(*window, "desktop_sign_in.png");
+    shot = screenshot(window(), "desktop_sign_in.png");
     text = text_on_screen(shot);
     return text.find("Continue with Google") != std::string::npos;
   });
-  EXPECT_TRUE(shown) << text << "\n" << program.log();
+  EXPECT_TRUE(shown) << text << "\n"
+                     << program.log() << "\nexit status: " << program.exit_status(0ms).value_or(-1);
   EXPECT_NE(text.find("Continue with Apple"), std::string::npos) << text;
   EXPECT_EQ(pixel(shot, 2, 2), "0B0B0C");
 }

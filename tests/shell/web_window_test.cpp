@@ -207,8 +207,10 @@ TEST_F(WebWindowTest, TheWindowHasItsSizeAndPaintsItsBackgroundBeneathThePage) {
   const std::filesystem::path artifacts = QUILLMOOR_ARTIFACTS_DIR;
   std::filesystem::create_directories(artifacts);
   const auto shot = artifacts / "web_window_background.png";
-  ASSERT_EQ(std::system(("import -window " + std::string(id) + " '" + shot.string() + "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          (std::string(QUILLMOOR_WINDOW_SHOT) + " " + id + " '" + shot.string() + "'").c_str()),
+      0);
   for (const auto& [x, y] : {std::pair{5, 5}, {1174, 5}, {590, 390}, {5, 774}, {1174, 774}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_EQ(pixel_at(shot, x, y), "0B0B0C");
