@@ -126,6 +126,7 @@ TEST(CredentialReader, ReadsEveryAcceptedForm) {
       " \t\r\n{ \"token\" :\t\"t0k\" ,\n\"provider\"\r: \"google\" } \n",
       R"({"tok\u0065n":"t0k","provider":"goo\u0067le"})",
       R"({"token":"t\u0030k","provider":"google"})",
+      R"({"token":"t0k","provider":"google","n":[1.5e1111111111111111111,-1e-99999,123456789012345678901234567890]})",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
