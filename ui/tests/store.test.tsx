@@ -75,8 +75,9 @@ describe("AuthProvider start-up check", () => {
   });
 
   it("ends signed out with the outside-the-shell message and sends nothing outside the shell", async () => {
-    const shell = new FakeShell();
-    window.quillmoorShell = { invoke: () => Promise.reject("must not be called") };
+    // The page object is there, but not the shell's flag.
+    const shell = new FakeShell().install();
+    delete window.isQuillmoorShell;
     const { auth } = renderStore();
     await act(async () => {});
     expect(shell.calls).toHaveLength(0);
