@@ -52,6 +52,11 @@ std::expected<std::optional<UserProfile>, UserMessage> auth_get_user(Auth& auth)
         // signed in, and the stored credential may already be a newer one.
         if (state.generation != noted->generation) return std::nullopt;
         if (std::holds_alternative<Unauthorized>(session)) {
+          // A sign-in that completed meanwhile stores its credential without moving the
+          // counter: only the credential the service rejected may go.
+          auto stored = load(keychain);
+          if (!stored) return std::unexpected(stored.error());
+          if (!*stored || (*stored)->token != noted->credential->token) return std::nullopt;
           auto cleared = clear(keychain);
           if (!cleared) return std::unexpected(cleared.error());
           return std::nullopt;

@@ -454,6 +454,21 @@ TEST_F(AccountQueriesTest, GetUserAnswersNullWhenTheAccountChangedDuringTheLooku
   }
 }
 
+TEST_F(AccountQueriesTest, GetUserKeepsACredentialStoredByASignInDuringTheLookup) {
+  // The sign-in was reserved before the lookup began, so the counter does not move when it
+  // stores the new credential; the old one's rejection must not remove the new one.
+  ASSERT_TRUE(auth->reserve_attempt(Provider::Google));
+  store({"old", Provider::Apple});
+  auto slow = json_response(401, "");
+  slow.delay_before_head = 300ms;
+  service->answer("GET", "/api/auth/get-session", slow);
+  auto user = std::async(std::launch::async, [&] { return auth_get_user(*auth); });
+  ASSERT_TRUE(wait_for_request("/api/auth/get-session"));
+  store({"new", Provider::Google});
+  EXPECT_EQ(get_within(user), kNobody);
+  EXPECT_EQ(read_credential(stored().value_or("")), (Credential{"new", Provider::Google}));
+}
+
 TEST_F(AccountQueriesTest, BrokenLockAnswersTheStorageMessageButProvidersStillWork) {
   store({"tok", Provider::Apple});
   break_lock();
