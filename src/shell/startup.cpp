@@ -162,11 +162,13 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   platform::DeepLink deep_link(std::vector<std::string>(context.config.deep_link_schemes.begin(),
                                                         context.config.deep_link_schemes.end()));
   AppHandle app{layer, auth};
+  // A callback URL arrives as a later launch: the account state hears of it before the window
+  // is brought to the front.
   single_instance.on_launch([&](const platform::Launch& launch) {
+    deep_link.deliver(launch.arguments);
     if (launch.kind == platform::Launch::Kind::Later) {
       on_second_instance(app, launch.arguments, launch.working_directory);
     }
-    deep_link.deliver(launch.arguments);
   });
 
   // The event loop is ready: the configured windows open, then the set-up hook runs.

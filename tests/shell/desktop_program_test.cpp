@@ -61,7 +61,9 @@ TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
   Program first;
   const auto window = first.window();
   ASSERT_TRUE(window.has_value()) << first.log();
-  // Take the focus away from the window.
+  // The window takes the focus when it is first presented; only once it has, can the focus be
+  // taken away for good.
+  ASSERT_TRUE(eventually([&] { return focused_window() == decimal(*window); }, 10s));
   const std::string root =
       output_of("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
   ASSERT_FALSE(root.empty());
