@@ -1,0 +1,143 @@
+#include "shell/routing.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "auth/auth.h"
+#include "platform/memory_keychain.h"
+#include "shell/web_window.h"
+#include "url/url.h"
+
+namespace quillmoor::shell {
+namespace {
+
+const std::string kCode(43, 'C');
+const std::string kOtherCode(43, 'D');
+
+std::string callback_url(const std::string& state, const std::string& code = kCode) {
+  return "quillmoor-desktop://auth-callback?code=" + code + "&state=" + state;
+}
+
+std::string payload(const nlohmann::json& urls) {
+  return urls.dump();
+}
+
+// Callback URLs and later launches reaching a real window and the account state.
+class RoutingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+
+  void SetUp() override {
+    WebWindowSettings settings;
+    settings.label = "main";
+    settings.page = "index.html";
+    settings.title = "Quillmoor";
+    settings.width = 640;
+    settings.height = 480;
+    layer_.open(settings);
+    // Another window holds the focus until a route brings the main one to the front.
+    other_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_present(other_);
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(other_) && !main_active(); }));
+  }
+  void TearDown() override { gtk_window_destroy(other_); }
+
+  bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+    while (!done() && g_get_monotonic_time() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    return done();
+  }
+  // Runs the loop a while, so that a focus change that is coming has come.
+  void settle() {
+    run_until([] { return false; }, 300);
+  }
+  bool main_active() {
+    WebWindow* window = layer_.find("main");
+    return window != nullptr && window->gtk_window() != nullptr &&
+           gtk_window_is_active(window->gtk_window());
+  }
+
+  // A pending attempt and the state value its callback must carry.
+  std::pair<auth::Reservation, std::string> reserve() {
+    auto reservation = auth_.reserve_attempt(auth::Provider::Google);
+    EXPECT_TRUE(reservation);
+    std::string state;
+    const auto url = url::parse(reservation->url);
+    for (const auto& [key, value] : url::form_urlencoded_parse(url->query.value_or(""))) {
+      if (key == "app_state") state = value;
+    }
+    return {std::move(*reservation), state};
+  }
+
+  WebLayer layer_{WebLayerHandlers{
+      .serve =
+          [](std::string_view) {
+            return PageResponse{200, "text/html", {}, {}};
+          },
+      .invoke = [](WebWindow&, std::string_view, std::string_view,
+                   CommandReply reply) { reply(std::string("null")); },
+      .all_closed = {},
+  }};
+  auth::Auth auth_{nullptr, std::make_shared<platform::MemoryKeychain>(), "https://127.0.0.1:1"};
+  AppHandle app_{layer_, auth_};
+  GtkWindow* other_ = nullptr;
+};
+
+TEST_F(RoutingTest, ACallbackAnswersTheAttemptThenTheWindowComesToTheFront) {
+  auto [reservation, state] = reserve();
+  // The second URL finds nothing pending any more and changes nothing.
+  handle_deep_link(app_, payload({callback_url(state), callback_url(state, kOtherCode)}));
+  const auto outcome = reservation.receiver.try_receive();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, auth::CallbackOutcome(auth::AuthorizationCode{kCode}));
+  EXPECT_TRUE(run_until([&] { return main_active(); }));
+}
+
+TEST_F(RoutingTest, AnEmptyPayloadOnlyFocuses) {
+  auto [reservation, state] = reserve();
+  handle_deep_link(app_, " [ ] ");
+  EXPECT_TRUE(run_until([&] { return main_active(); }));
+  EXPECT_FALSE(reservation.receiver.try_receive().has_value());
+}
+
+TEST_F(RoutingTest, AnUnreadablePayloadIsDroppedWhole) {
+  auto [reservation, state] = reserve();
+  for (const std::string& text :
+       {payload({callback_url(state), "not a url"}), payload({callback_url(state), 5}),
+        "[\"" + callback_url(state) + "\"", std::string("{}")}) {
+    SCOPED_TRACE(text);
+    handle_deep_link(app_, text);
+    settle();
+    EXPECT_FALSE(main_active());
+    EXPECT_FALSE(reservation.receiver.try_receive().has_value());
+  }
+}
+
+TEST_F(RoutingTest, ALaterLaunchFocusesWithoutLookingAtItsArguments) {
+  auto [reservation, state] = reserve();
+  on_second_instance(app_, {"quillmoor-desktop", callback_url(state)}, "/");
+  EXPECT_TRUE(run_until([&] { return main_active(); }));
+  EXPECT_FALSE(reservation.receiver.try_receive().has_value());
+}
+
+TEST_F(RoutingTest, WithTheMainWindowClosedNothingIsFocused) {
+  gtk_window_destroy(layer_.find("main")->gtk_window());
+  settle();
+  EXPECT_EQ(main_window(app_), nullptr);
+  handle_deep_link(app_, "[]");
+  on_second_instance(app_, {}, "/");
+  settle();
+  EXPECT_TRUE(gtk_window_is_active(other_));
+}
+
+}  // namespace
+}  // namespace quillmoor::shell
