@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/auth.h"
 #include "platform/curl/builtin_roots.h"
@@ -114,10 +115,19 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  // The window holds nothing but the web view, which draws without the GPU: GTK's own drawing
+  // then needs no GL context either, which would cost more memory than it saves work. Set
+  // before any thread starts; a renderer the user chose is kept, and the browser the program
+  // opens does not inherit ours.
+  std::vector<std::string> own_settings;
+  if (g_getenv("GSK_RENDERER") == nullptr) {
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    own_settings.emplace_back("GSK_RENDERER");
+  }
   // The facilities, in their order: single instance, deep link, URL opener, message dialog.
   platform::SingleInstance single_instance{std::string(BUNDLE_IDENTIFIER)};
   platform::GlibMainThread main_thread;
-  platform::GioUrlOpener opener;
+  platform::GioUrlOpener opener(std::move(own_settings));
   WebLayer* web = nullptr;
   platform::GtkMessageDialogFacility dialog(main_thread, [&web]() -> GtkWindow* {
     WebWindow* window = web != nullptr ? web->find(MAIN_WINDOW_LABEL) : nullptr;

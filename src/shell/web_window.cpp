@@ -180,6 +180,10 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
 
   web_view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
+  // One small page with one short animation: drawing it on the CPU is fast, and spares the
+  // web process a GL context and its buffers.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const GdkRGBA background = to_gdk(settings.background);
   webkit_web_view_set_background_color(web_view_, &background);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

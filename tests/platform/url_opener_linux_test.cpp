@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmoor::platform {
 namespace {
@@ -32,8 +34,10 @@ class GioUrlOpenerTest : public ::testing::Test {
     fs::create_directories(root_ / "data/applications");
     fs::create_directories(root_ / "config");
     const fs::path handler = root_ / "handler";
-    std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root_ / "opened.tmp").string()
-                           << "'\nmv '" << (root_ / "opened.tmp").string() << "' '"
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"${QM_OWN_SETTING-unset}\" > '"
+                           << (root_ / "environment").string() << "'\nprintf '%s' \"$1\" > '"
+                           << (root_ / "opened.tmp").string() << "'\nmv '"
+                           << (root_ / "opened.tmp").string() << "' '"
                            << (root_ / "opened").string() << "'\nwhile [ ! -e '"
                            << (root_ / "release").string() << "' ]; do sleep 0.05; done\n"
                            << "touch '" << (root_ / "finished").string() << "'\n";
@@ -72,6 +76,24 @@ TEST_F(GioUrlOpenerTest, LaunchesTheDefaultHandlerWithoutWaitingForIt) {
   EXPECT_FALSE(fs::exists(root_ / "finished"));
   std::ofstream(root_ / "release").flush();
   EXPECT_TRUE(wait_for(root_ / "finished"));
+}
+
+TEST_F(GioUrlOpenerTest, WithholdsTheProgramsOwnSettingsFromTheHandler) {
+  setenv("QM_OWN_SETTING", "mine", 1);
+  for (const bool withheld : {false, true}) {
+    SCOPED_TRACE(withheld ? "withheld" : "inherited");
+    GioUrlOpener opener(withheld ? std::vector<std::string>{"QM_OWN_SETTING"}
+                                 : std::vector<std::string>{});
+    ASSERT_TRUE(opener.open_url("qmtest://x").has_value());
+    ASSERT_TRUE(wait_for(root_ / "opened"));
+    fs::remove(root_ / "opened");
+    EXPECT_EQ(read_file(root_ / "environment"), withheld ? "unset" : "mine");
+    std::ofstream(root_ / "release").flush();
+    ASSERT_TRUE(wait_for(root_ / "finished"));
+    fs::remove(root_ / "release");
+    fs::remove(root_ / "finished");
+  }
+  unsetenv("QM_OWN_SETTING");
 }
 
 TEST_F(GioUrlOpenerTest, FailsForASchemeWithoutHandler) {
