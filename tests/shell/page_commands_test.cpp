@@ -17,6 +17,7 @@
 #include "shell/web_window.h"
 #include "support/fake_message_dialog.h"
 #include "support/fake_url_opener.h"
+#include "window_test_support.h"
 
 namespace quillmoor::shell {
 namespace {
@@ -85,16 +86,8 @@ class PageCommandsTest : public ::testing::Test {
 
 TEST_F(PageCommandsTest, ThePageMayQueryTheShellButNotChangeItOrUseTheFacilities) {
   host_.emplace(layer_);
-  WebWindowSettings settings;
-  settings.label = "main";
-  settings.page = "index.html";
-  settings.title = "Quillmoor";
-  settings.width = 1180;
-  settings.height = 780;
-  WebWindow& window = layer_.open(settings);
-  const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!report_ && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-  ASSERT_TRUE(report_.has_value());
+  WebWindow& window = layer_.open(testing::main_window_settings());
+  ASSERT_TRUE(testing::run_main_loop_until([&] { return report_.has_value(); }));
   const json& r = *report_;
 
   EXPECT_EQ(r["name"], json::parse(R"({"ok":"Quillmoor"})"));

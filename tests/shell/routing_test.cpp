@@ -13,6 +13,7 @@
 #include "platform/memory_keychain.h"
 #include "shell/web_window.h"
 #include "url/url.h"
+#include "window_test_support.h"
 
 namespace quillmoor::shell {
 namespace {
@@ -34,13 +35,7 @@ class RoutingTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
 
   void SetUp() override {
-    WebWindowSettings settings;
-    settings.label = "main";
-    settings.page = "index.html";
-    settings.title = "Quillmoor";
-    settings.width = 640;
-    settings.height = 480;
-    layer_.open(settings);
+    layer_.open(testing::main_window_settings());
     // Another window holds the focus until a route brings the main one to the front.
     other_ = GTK_WINDOW(gtk_window_new());
     gtk_window_present(other_);
@@ -48,13 +43,8 @@ class RoutingTest : public ::testing::Test {
   }
   void TearDown() override { gtk_window_destroy(other_); }
 
-  bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
-    while (!done() && g_get_monotonic_time() < end) {
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    return done();
+  static bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    return testing::run_main_loop_until(done, timeout_ms);
   }
   // Runs the loop a while, so that a focus change that is coming has come.
   void settle() {

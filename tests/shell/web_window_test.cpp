@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "window_test_support.h"
+
 // Last: the X11 headers define macros that clash with the ones above.
 #include <gdk/x11/gdkx.h>
 
@@ -63,25 +65,8 @@ class WebWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
 
-  void run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    GMainContext* context = g_main_context_default();
-    const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      g_main_context_iteration(context, FALSE), g_usleep(1000);
-  }
-
-  WebWindowSettings settings(std::string page) {
-    WebWindowSettings s;
-    s.label = "main";
-    s.page = std::move(page);
-    s.title = "Quillmoor";
-    s.width = 1180;
-    s.height = 780;
-    s.min_width = 860;
-    s.min_height = 560;
-    s.background = {11, 11, 12, 255};
-    return s;
-  }
+  void run_until(const std::function<bool()>& done) { testing::run_main_loop_until(done); }
+  WebWindowSettings settings(std::string page) { return testing::main_window_settings(page); }
 
   std::map<std::string, PageResponse> pages_;
   std::vector<Received> received_;
