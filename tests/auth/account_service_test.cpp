@@ -11,6 +11,7 @@
 #include "auth/messages.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/fake_account_service.h"
+#include "support/served_client.h"
 
 namespace quillmoor::auth {
 namespace {
@@ -49,12 +50,10 @@ ScriptedResponse stalled(int status, std::string body) {
 class AccountServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto service = FakeAccountService::start();
-    ASSERT_TRUE(service) << service.error();
-    service_ = std::move(*service);
-    auto client = platform::make_curl_http_client(service_->ca_pem());
-    ASSERT_TRUE(client) << client.error();
-    client_ = std::move(*client);
+    auto started = test::start_service_with_client();
+    ASSERT_TRUE(started) << started.error();
+    service_ = std::move(started->service);
+    client_ = started->client;
   }
 
   std::expected<ProviderFlags, UserMessage> providers_after(ScriptedResponse script) {
@@ -67,7 +66,7 @@ class AccountServiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakeAccountService> service_;
-  std::unique_ptr<platform::HttpClient> client_;
+  std::shared_ptr<platform::HttpClient> client_;
 };
 
 std::unexpected<UserMessage> message(std::string_view text) {

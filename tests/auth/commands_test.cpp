@@ -14,12 +14,12 @@
 #include "auth/credential_store.h"
 #include "auth/messages.h"
 #include "auth/pkce.h"
-#include "platform/curl/curl_http_client.h"
 #include "platform/memory_keychain.h"
 #include "platform/thread_executor.h"
 #include "support/fake_account_service.h"
 #include "support/fake_message_dialog.h"
 #include "support/fake_url_opener.h"
+#include "support/served_client.h"
 #include "url/url.h"
 
 namespace quillmoor::auth {
@@ -73,12 +73,10 @@ T get_within(std::future<T>& future, std::chrono::seconds limit = 20s) {
 class AccountCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::FakeAccountService::start();
+    auto started = test::start_service_with_client();
     ASSERT_TRUE(started) << started.error();
-    service = std::move(*started);
-    auto client = platform::make_curl_http_client(service->ca_pem());
-    ASSERT_TRUE(client) << client.error();
-    http = std::shared_ptr<platform::HttpClient>(std::move(*client));
+    service = std::move(started->service);
+    http = started->client;
     auth = std::make_unique<Auth>(http, keychain, service->base_url());
 
     service->answer("GET", "/providers", json_response(200, std::string(kAllProviders)));

@@ -12,13 +12,13 @@
 #include "auth/credential_store.h"
 #include "auth/records.h"
 #include "config/build_config.h"
-#include "platform/curl/curl_http_client.h"
 #include "platform/memory_keychain.h"
 #include "platform/thread_executor.h"
 #include "shell/command_args.h"
 #include "support/fake_account_service.h"
 #include "support/fake_message_dialog.h"
 #include "support/fake_url_opener.h"
+#include "support/served_client.h"
 #include "support/test_main_thread.h"
 
 namespace quillmoor::shell {
@@ -36,13 +36,10 @@ struct Answers {
 class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::FakeAccountService::start();
+    auto started = test::start_service_with_client();
     ASSERT_TRUE(started) << started.error();
-    service = std::move(*started);
-    auto client = platform::make_curl_http_client(service->ca_pem());
-    ASSERT_TRUE(client) << client.error();
-    auth = std::make_unique<auth::Auth>(std::shared_ptr<platform::HttpClient>(std::move(*client)),
-                                        keychain, service->base_url());
+    service = std::move(started->service);
+    auth = std::make_unique<auth::Auth>(started->client, keychain, service->base_url());
     context.emplace(CommandContext{*auth, opener, dialog, executor, main_thread});
     service->answer("GET", "/providers",
                     test::json_response(200, R"({"providers":["google"],"nativeHandoffVersion":2,)"
