@@ -39,21 +39,18 @@ class RoutingTest : public ::testing::Test {
     // Another window holds the focus until a route brings the main one to the front.
     other_ = GTK_WINDOW(gtk_window_new());
     gtk_window_present(other_);
-    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(other_) && !main_active(); }));
+    ASSERT_TRUE(testing::run_main_loop_until(
+        [&] { return gtk_window_is_active(other_) && !main_active(); }));
   }
   void TearDown() override { gtk_window_destroy(other_); }
 
-  static bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-    return testing::run_main_loop_until(done, timeout_ms);
-  }
   // Runs the loop a while, so that a focus change that is coming has come.
   void settle() {
-    run_until([] { return false; }, 300);
+    testing::run_main_loop_until([] { return false; }, 300);
   }
   bool main_active() {
     WebWindow* window = layer_.find("main");
-    return window != nullptr && window->gtk_window() != nullptr &&
-           gtk_window_is_active(window->gtk_window());
+    return window != nullptr && gtk_window_is_active(window->gtk_window());
   }
 
   // A pending attempt and the state value its callback must carry.
@@ -89,13 +86,13 @@ TEST_F(RoutingTest, ACallbackAnswersTheAttemptThenTheWindowComesToTheFront) {
   const auto outcome = reservation.receiver.try_receive();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, auth::CallbackOutcome(auth::AuthorizationCode{kCode}));
-  EXPECT_TRUE(run_until([&] { return main_active(); }));
+  EXPECT_TRUE(testing::run_main_loop_until([&] { return main_active(); }));
 }
 
 TEST_F(RoutingTest, AnEmptyPayloadOnlyFocuses) {
   auto [reservation, state] = reserve();
   handle_deep_link(app_, " [ ] ");
-  EXPECT_TRUE(run_until([&] { return main_active(); }));
+  EXPECT_TRUE(testing::run_main_loop_until([&] { return main_active(); }));
   EXPECT_FALSE(reservation.receiver.try_receive().has_value());
 }
 
@@ -115,7 +112,7 @@ TEST_F(RoutingTest, AnUnreadablePayloadIsDroppedWhole) {
 TEST_F(RoutingTest, ALaterLaunchFocusesWithoutLookingAtItsArguments) {
   auto [reservation, state] = reserve();
   on_second_instance(app_, {"quillmoor-desktop", callback_url(state)}, "/");
-  EXPECT_TRUE(run_until([&] { return main_active(); }));
+  EXPECT_TRUE(testing::run_main_loop_until([&] { return main_active(); }));
   EXPECT_FALSE(reservation.receiver.try_receive().has_value());
 }
 

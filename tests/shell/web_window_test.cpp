@@ -65,9 +65,6 @@ class WebWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
 
-  void run_until(const std::function<bool()>& done) { testing::run_main_loop_until(done); }
-  WebWindowSettings settings(std::string page) { return testing::main_window_settings(page); }
-
   std::map<std::string, PageResponse> pages_;
   std::vector<Received> received_;
   std::vector<std::string> served_;
@@ -99,11 +96,11 @@ TEST_F(WebWindowTest, ThePageReachesTheNativeSideUnderItsPolicy) {
   pages_["/index.html"] =
       text("text/html", PROBE_DOCUMENT, {{"Content-Security-Policy", std::string(POLICY)}});
   pages_["/probe.js"] = text("text/javascript", PROBE_SCRIPT);
-  layer_.open(settings("index.html"));
+  layer_.open(testing::main_window_settings("index.html"));
   const auto has = [this](std::string_view command) {
     return std::ranges::any_of(received_, [&](const Received& r) { return r.command == command; });
   };
-  run_until([&] { return has("still-here"); });
+  testing::run_main_loop_until([&] { return has("still-here"); });
 
   std::vector<std::string> commands;
   for (const auto& r : received_) commands.push_back(r.command);
@@ -163,18 +160,18 @@ std::string read_command(const std::string& command) {
 TEST_F(WebWindowTest, TheWindowHasItsSizeAndPaintsItsBackgroundBeneathThePage) {
   // A document without any background of its own: what shows is the shell's.
   pages_["/blank.html"] = text("text/html", "<!doctype html><html><body></body></html>");
-  WebWindow& window = layer_.open(settings("blank.html"));
+  WebWindow& window = layer_.open(testing::main_window_settings("blank.html"));
   bool loaded = false;
   g_signal_connect(window.web_view(), "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
                      if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                    }),
                    &loaded);
-  run_until([&] { return loaded; });
+  testing::run_main_loop_until([&] { return loaded; });
   ASSERT_TRUE(loaded);
   // Let a few frames reach the screen.
   const gint64 settle = g_get_monotonic_time() + 700 * 1000;
-  run_until([&] { return g_get_monotonic_time() > settle; });
+  testing::run_main_loop_until([&] { return g_get_monotonic_time() > settle; });
 
   EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window.gtk_window())), 1180);
   EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(window.gtk_window())), 780);
