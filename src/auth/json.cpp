@@ -206,7 +206,7 @@ bool JsonReader::hex4(unsigned& value) {
 }
 
 // After the backslash.
-bool JsonReader::escape(std::string* out) {
+bool JsonReader::escape(std::string* out, LoneSurrogate lone) {
   if (pos_ >= text_.size()) return false;
   const char c = text_[pos_++];
   char plain = 0;
@@ -234,17 +234,28 @@ bool JsonReader::escape(std::string* out) {
     case 'u': {
       unsigned unit = 0;
       if (!hex4(unit)) return false;
+      // A skipped string only has to follow the grammar, which allows any four digits.
+      if (out == nullptr) return true;
       std::uint32_t code_point = unit;
-      // A surrogate stands only as the first half of a pair; anything else cannot be UTF-8.
-      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        unsigned low = 0;
-        if (text_.substr(pos_, 2) != "\\u") return false;
+      // A surrogate stands only as the first half of a pair; anything else has no UTF-8 form.
+      bool has_utf8 = unit < 0xD800 || unit > 0xDFFF;
+      if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+        const std::size_t after_high = pos_;
         pos_ += 2;
-        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-        code_point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        unsigned low = 0;
+        if (!hex4(low)) return false;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code_point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          has_utf8 = true;
+        } else {
+          pos_ = after_high;  // the next escape stands on its own
+        }
       }
-      if (out != nullptr) append_utf8(*out, code_point);
+      if (!has_utf8) {
+        if (lone == LoneSurrogate::kFail) return false;
+        code_point = 0xFFFD;
+      }
+      append_utf8(*out, code_point);
       return true;
     }
     default:
@@ -254,7 +265,7 @@ bool JsonReader::escape(std::string* out) {
   return true;
 }
 
-bool JsonReader::string_token(std::string* out) {
+bool JsonReader::string_token(std::string* out, LoneSurrogate lone) {
   if (!consume('"')) return false;
   std::size_t run = pos_;  // start of the bytes not yet copied
   const auto flush = [&] {
@@ -271,7 +282,7 @@ bool JsonReader::string_token(std::string* out) {
     if (c == '\\') {
       flush();
       ++pos_;
-      if (!escape(out)) return false;
+      if (!escape(out, lone)) return false;
       run = pos_;
     } else if (c < 0x80) {
       ++pos_;
@@ -345,7 +356,8 @@ bool JsonReader::begin_array() {
 JsonReader::Step JsonReader::next_member(std::size_t count, std::string& name) {
   if (consume('}')) return Step::kEnd;
   if (count > 0 && !consume(',')) return Step::kError;
-  if (!read_string(name) || !consume(':')) return Step::kError;
+  name.clear();
+  if (!string_token(&name, LoneSurrogate::kReplace) || !consume(':')) return Step::kError;
   return Step::kItem;
 }
 

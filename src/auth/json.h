@@ -53,7 +53,9 @@ class JsonReader {
 
   bool begin_object();
   // `count` is the number of members read so far. kItem: `name` holds the next member's
-  // name and the colon is consumed, so its value is next.
+  // name and the colon is consumed, so its value is next. A lone surrogate escape, which the
+  // grammar allows but no text can hold, stands as U+FFFD in a name: such a name matches
+  // none of ours, and its member is skipped like any unknown one.
   Step next_member(std::size_t count, std::string& name);
   bool begin_array();
   // `count` is the number of elements read so far. kItem: an element follows.
@@ -66,8 +68,12 @@ class JsonReader {
   void skip_white_space();
   bool consume(char c);
   bool literal(std::string_view word);
-  bool string_token(std::string* out);
-  bool escape(std::string* out);
+  // What a lone surrogate escape does to a string that is kept.
+  enum class LoneSurrogate { kFail, kReplace };
+
+  // With no `out` the string is only checked against the grammar and UTF-8.
+  bool string_token(std::string* out, LoneSurrogate lone = LoneSurrogate::kFail);
+  bool escape(std::string* out, LoneSurrogate lone);
   bool hex4(unsigned& value);
 
   std::string_view text_;

@@ -127,6 +127,12 @@ TEST(CredentialReader, ReadsEveryAcceptedForm) {
       R"({"tok\u0065n":"t0k","provider":"goo\u0067le"})",
       R"({"token":"t\u0030k","provider":"google"})",
       R"({"token":"t0k","provider":"google","n":[1.5e1111111111111111111,-1e-99999,123456789012345678901234567890]})",
+      // The grammar allows escapes of lone surrogates; in members that are skipped they
+      // cost nothing.
+      R"({"token":"t0k","provider":"google","x":"\ud800"})",
+      R"({"x":["\udc00",{"k":"\ud800\u0041"}],"token":"t0k","provider":"google"})",
+      R"({"\ud800":1,"token":"t0k","provider":"google"})",
+      R"({"tok\udc00en":"other","token":"t0k","provider":"google"})",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -414,6 +420,9 @@ TEST(SessionResponseReader, ReadsSessionAndUserInEitherForm) {
       R"("image":null},"session":{"token":"x","expiresAt":"2026-12-15T10:00:00Z"},"extra":1})",
       R"([["2026-12-15T10:00:00Z"],["u1","Ada","ada@example.com",true]])",
       R"({"session":["2026-12-15T10:00:00Z"],"user":["u1","Ada","ada@example.com",true]})",
+      R"({"session":{"expiresAt":"2026-12-15T10:00:00Z","ua":"\ud83d"},)"
+      R"("user":{"id":"u1","name":"Ada","email":"ada@example.com","emailVerified":true,)"
+      R"("bio":"cut \ud83d off"}})",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -479,6 +488,7 @@ TEST(ExchangeReader, ReadsTokenAmongUnknownMembers) {
       {R"({"token":"abc","token":"abc"})", "struct Exchange"},
       {R"({"token":null})", "struct Exchange"},
       {R"({"Token":"abc"})", "struct Exchange"},
+      {R"({"token":"ab\udc00c"})", "struct Exchange"},
       {R"({})", "struct Exchange"},
       {R"([])", "struct Exchange with 1 element"},
       {R"(["abc","def"])", "struct Exchange with 1 element"},

@@ -17,11 +17,12 @@ void require(bool condition) {
 }
 
 // The independent parser's verdict on the JSON grammar alone. It refuses numbers beyond
-// the range of a double ("number overflow", error 406), which the grammar allows and our
-// readers skip; such a text is let through unchecked from that number on.
+// the range of a double ("number overflow", error 406) and escapes of lone surrogates, which
+// the grammar allows and our readers skip in unknown members; such a text is let through
+// unchecked from that number or escape on.
 bool grammar_accepts(std::string_view text) {
   struct Verdict : nlohmann::json_sax<nlohmann::json> {
-    bool overflow = false;
+    bool beyond_parser = false;
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
     bool number_integer(number_integer_t) override { return true; }
@@ -36,12 +37,14 @@ bool grammar_accepts(std::string_view text) {
     bool end_array() override { return true; }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::json::exception& error) override {
-      overflow = error.id == 406;
+      beyond_parser = error.id == 406 ||
+                      (error.id == 101 &&
+                       std::string_view(error.what()).find("surrogate") != std::string_view::npos);
       return false;
     }
   } verdict;
   return nlohmann::json::sax_parse(text, &verdict, nlohmann::json::input_format_t::json, true) ||
-         verdict.overflow;
+         verdict.beyond_parser;
 }
 
 // A written profile must parse back, member for member.
