@@ -285,13 +285,17 @@ check("the sign-in card: sizes, colours, fonts, focus and the entrance", async (
   assert(await page.evaluate(() => document.fonts.check('700 44px "Barlow Condensed"')), "Barlow Condensed 700 is ready");
 
   await page.keyboard.press("Tab");
-  // The buttons ease their colours, the outline's included, over 150ms.
-  await page.waitForTimeout(250);
+  // The focus ring is drawn at once: only the hover background is eased.
   const focused = await page.evaluate(() => {
     const s = getComputedStyle(document.activeElement);
-    return [document.activeElement.textContent, s.outlineStyle, s.outlineWidth, s.outlineOffset, s.outlineColor];
+    return [document.activeElement.textContent, s.outlineStyle, s.outlineWidth, s.outlineOffset, s.outlineColor,
+      s.transitionProperty, s.transitionDuration, s.transitionTimingFunction];
   });
-  assertEqual(focused, ["Continue with Google", "solid", "2px", "2px", "rgb(255, 212, 0)"], "focus on a provider button");
+  assertEqual(
+    focused,
+    ["Continue with Google", "solid", "2px", "2px", "rgb(255, 212, 0)", "background-color", "0.15s", "cubic-bezier(0.4, 0, 0.2, 1)"],
+    "focus on a provider button",
+  );
   await page.getByRole("button", { name: "Privacy policy" }).focus();
   await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Tab");

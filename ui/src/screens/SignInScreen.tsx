@@ -87,7 +87,7 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
               disabled={status !== "signed-out" || !offered}
               title={offered ? undefined : "Temporarily unavailable"}
               onClick={() => void start(id)}
-              className="flex h-11 w-full items-center justify-center gap-2.5 rounded-ctl bg-qm-ink text-[15px] font-semibold text-qm-black transition-colors hover:bg-white focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-qm-yellow disabled:cursor-not-allowed disabled:opacity-60"
+              className="flex h-11 w-full items-center justify-center gap-2.5 rounded-ctl bg-qm-ink text-[15px] font-semibold text-qm-black transition-[background-color] hover:bg-white focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-qm-yellow disabled:cursor-not-allowed disabled:opacity-60"
             >
               {pending ? <LoaderCircle size={16} className="animate-spin" /> : <ProviderGlyph id={id} />}
               {pending ? "Signing in…" : label}
