@@ -115,6 +115,10 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  // Named before any toolkit or engine object exists: the window class, the Wayland app id
+  // and the engine's data and cache folders all follow this name, and the session bus
+  // application would only name the program from argv[0] once the window is already up.
+  g_set_prgname(std::string(PACKAGE_NAME).c_str());
   // The window holds nothing but the web view, which draws without the GPU: GTK's own drawing
   // then needs no GL context either, which would cost more memory than it saves work. Set
   // before any thread starts; a renderer the user chose is kept, and the browser the program

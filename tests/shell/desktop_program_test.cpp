@@ -2,8 +2,10 @@
 #include "desktop_program.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
+#include <system_error>
 
 namespace quillmoor::testing {
 namespace {
@@ -55,6 +57,54 @@ TEST(DesktopProgram, OpensItsWindowOnTheBackgroundAndShowsTheSignInCard) {
                      << program.log() << "\nexit status: " << program.exit_status(0ms).value_or(-1);
   EXPECT_NE(text.find("Continue with Apple"), std::string::npos) << text;
   EXPECT_EQ(pixel(shot, 2, 2), "0B0B0C");
+}
+
+// A folder of the test's own, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string name = (fs::temp_directory_path() / "quillmoor-desktop-test.XXXXXX").string();
+    if (mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(DesktopProgram, TheWindowAndTheEnginesFoldersCarryTheProgramsName) {
+  const TemporaryFolder home;
+  ASSERT_FALSE(home.path().empty());
+  const fs::path data = home.path() / "data";
+  const fs::path cache = home.path() / "cache";
+  fs::create_directories(data);
+  fs::create_directories(cache);
+  Program program({}, {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()});
+  ASSERT_TRUE(program.window().has_value()) << program.log();
+  const auto window = [&] { return program.window().value_or("0"); };
+
+  // What the desktop entry's StartupWMClass matches: the instance and the class part.
+  EXPECT_EQ(output_of("xprop -id " + window() + " WM_CLASS"),
+            "WM_CLASS(STRING) = \"quillmoor-desktop\", \"quillmoor-desktop\"");
+
+  // The page's storage and the engine's caches are the program's own, not the folders that
+  // every unnamed program of the engine shares.
+  EXPECT_TRUE(eventually([&] {
+    return fs::is_directory(data / "quillmoor-desktop") &&
+           fs::is_directory(cache / "quillmoor-desktop");
+  })) << program.log();
+  for (const fs::path& folder : {data, cache}) {
+    SCOPED_TRACE(folder.string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_NE(entry.path().filename().string(), "webkitgtk");
+    }
+  }
 }
 
 TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {

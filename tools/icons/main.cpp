@@ -2,8 +2,13 @@
 // icons ico OUTPUT PNG...         pack PNG images (16 to 256 pixels square) into an .ico file
 // icons rgba PNG OUTPUT FUNCTION  write a C++ source whose quillmoor::shell::FUNCTION() answers
 //                                 the image as 8-bit RGBA rows from the top
+// icons png PNG SIDE OUTPUT       render a square PNG image at SIDE x SIDE pixels (no larger
+//                                 than the image) into a PNG file
 #include <png.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -154,11 +159,110 @@ int write_rgba(const std::string& input, const std::string& output, const std::s
   return write_file(output, out.str()) ? 0 : fail("cannot write " + output);
 }
 
+struct Rgba {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<unsigned char> pixels;  // rows from the top
+};
+
+std::optional<Rgba> read_rgba(const std::string& input, std::string& error) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, input.c_str())) {
+    error = image.message;
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Rgba rgba{image.width, image.height, std::vector<unsigned char>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, rgba.pixels.data(), 0, nullptr)) {
+    error = image.message;
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return rgba;
+}
+
+// How much of each source pixel along one axis falls into each target pixel, when `from`
+// pixels are averaged down to `to`.
+struct Span {
+  std::uint32_t first = 0;
+  std::vector<double> weights;
+};
+
+std::vector<Span> spans(std::uint32_t from, std::uint32_t to) {
+  const double step = static_cast<double>(from) / to;
+  std::vector<Span> out(to);
+  for (std::uint32_t i = 0; i < to; ++i) {
+    const double start = i * step;
+    const double end = (i + 1) * step;
+    Span& span = out[i];
+    span.first = static_cast<std::uint32_t>(std::floor(start));
+    const auto last = std::min(from, static_cast<std::uint32_t>(std::ceil(end)));
+    for (std::uint32_t s = span.first; s < last; ++s) {
+      span.weights.push_back(std::min<double>(end, s + 1) - std::max<double>(start, s));
+    }
+  }
+  return out;
+}
+
+// Area averaging, with the colours weighted by their opacity: fully transparent pixels add
+// no colour of their own to the edge of a rounded corner.
+Rgba downscale(const Rgba& source, std::uint32_t side) {
+  const auto columns = spans(source.width, side);
+  const auto rows = spans(source.height, side);
+  Rgba out{side, side, std::vector<unsigned char>(std::size_t{side} * side * 4)};
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      double area = 0;
+      double sum[4] = {0, 0, 0, 0};
+      for (std::size_t j = 0; j < rows[y].weights.size(); ++j) {
+        for (std::size_t i = 0; i < columns[x].weights.size(); ++i) {
+          const double weight = rows[y].weights[j] * columns[x].weights[i];
+          const std::size_t at =
+              ((rows[y].first + j) * std::size_t{source.width} + columns[x].first + i) * 4;
+          const double alpha = source.pixels[at + 3];
+          for (std::size_t c = 0; c < 3; ++c) sum[c] += source.pixels[at + c] * alpha * weight;
+          sum[3] += alpha * weight;
+          area += weight;
+        }
+      }
+      unsigned char* pixel = &out.pixels[(std::size_t{y} * side + x) * 4];
+      for (std::size_t c = 0; c < 3; ++c) {
+        pixel[c] = sum[3] > 0 ? static_cast<unsigned char>(std::lround(sum[c] / sum[3])) : 0;
+      }
+      pixel[3] = static_cast<unsigned char>(std::lround(sum[3] / area));
+    }
+  }
+  return out;
+}
+
+int render_png(const std::string& input, const std::string& side_text, const std::string& output) {
+  std::uint32_t side = 0;
+  const auto parsed = std::from_chars(side_text.data(), side_text.data() + side_text.size(), side);
+  if (parsed.ec != std::errc{} || parsed.ptr != side_text.data() + side_text.size() || side == 0)
+    return fail("not a size in pixels: " + side_text);
+  std::string error;
+  const auto source = read_rgba(input, error);
+  if (!source) return fail(input + ": " + error);
+  if (source->width != source->height) return fail(input + " is not square");
+  if (side > source->width) return fail(input + " is smaller than " + side_text + " pixels");
+  const Rgba rendered = downscale(*source, side);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = rendered.width;
+  image.height = rendered.height;
+  image.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_file(&image, output.c_str(), 0, rendered.pixels.data(), 0, nullptr))
+    return fail("cannot write " + output + ": " + image.message);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "rgba") return write_rgba(args[1], args[2], args[3]);
+  if (args.size() == 4 && args[0] == "png") return render_png(args[1], args[2], args[3]);
   if (args.size() >= 3 && (args[0] == "icns" || args[0] == "ico")) {
     std::vector<Png> images;
     for (std::size_t i = 2; i < args.size(); ++i) {
@@ -168,5 +272,7 @@ int main(int argc, char** argv) {
     }
     return args[0] == "icns" ? pack_icns(args[1], images) : pack_ico(args[1], images);
   }
-  return fail("usage: icons icns|ico OUTPUT PNG... | icons rgba PNG OUTPUT FUNCTION");
+  return fail(
+      "usage: icons icns|ico OUTPUT PNG... | icons rgba PNG OUTPUT FUNCTION | icons png PNG SIDE "
+      "OUTPUT");
 }
