@@ -14,12 +14,14 @@
 #include "auth/credential_store.h"
 #include "auth/messages.h"
 #include "auth/pkce.h"
+#include "platform/curl/curl_http_client.h"
 #include "platform/memory_keychain.h"
 #include "platform/thread_executor.h"
 #include "support/fake_account_service.h"
 #include "support/fake_message_dialog.h"
 #include "support/fake_url_opener.h"
 #include "support/served_client.h"
+#include "support/tls_socket_server.h"
 #include "url/url.h"
 
 namespace quillmoor::auth {
@@ -767,6 +769,54 @@ TEST_F(DeleteAccountTest, CompletedDeletionEndsAWaitingSignIn) {
   browser_state();
   EXPECT_EQ(auth_delete_account(*auth, dialog, executor), true);
   EXPECT_EQ(get_within(sign_in), std::unexpected(message(messages::kSignInCancelled)));
+}
+
+// One request per call: an account service that answers with keep-alive and then closes that
+// connection under the next request, before any head. Sent again, the request would reach the
+// service twice and the user would read the second answer.
+
+class DroppedConnectionTest : public DeleteAccountTest {
+ protected:
+  void SetUp() override {
+    DeleteAccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto started = test::TlsSocketServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    auto client = platform::make_curl_http_client(server->ca_pem());
+    ASSERT_TRUE(client) << client.error();
+    http = std::move(*client);
+    auth = std::make_unique<Auth>(http, keychain, server->base_url());
+  }
+  std::unique_ptr<test::TlsSocketServer> server;
+};
+
+TEST_F(DroppedConnectionTest, SignInSendsTheExchangeOnce) {
+  server->answer("GET", "/providers", {test::respond(200, std::string(kAllProviders))});
+  server->answer("POST", "/auth/native/exchange",
+                 {test::close_before_head(), test::respond(400, "")});
+  auto sign_in = start_sign_in();
+  come_back_from_browser();
+  const auto answer = get_within(sign_in);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, messages::kUnreachable);
+  EXPECT_EQ(server->received("GET", "/providers"), 1u);
+  EXPECT_EQ(server->received("POST", "/auth/native/exchange"), 1u);
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(DroppedConnectionTest, DeletionIsRequestedOnce) {
+  dialog.set_mode(FakeMessageDialog::Mode::Accept);
+  store({"tok", Provider::Apple});
+  server->answer("GET", "/api/auth/get-session", {test::respond(200, session_body())});
+  server->answer("POST", "/api/auth/delete-user",
+                 {test::close_before_head(), test::respond(401, "")});
+  ASSERT_EQ(auth_get_user(*auth), UserAnswer(ada(Provider::Apple)));
+  const auto answer = auth_delete_account(*auth, dialog, executor);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, messages::kUnreachable);
+  EXPECT_EQ(server->received("POST", "/api/auth/delete-user"), 1u);
+  EXPECT_EQ(stored(), write_credential({"tok", Provider::Apple}));
 }
 
 }  // namespace

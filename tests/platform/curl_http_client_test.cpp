@@ -17,6 +17,7 @@
 #include "platform/curl/builtin_roots.h"
 #include "support/connect_proxy.h"
 #include "support/fake_account_service.h"
+#include "support/tls_socket_server.h"
 
 namespace quillmoor::platform {
 namespace {
@@ -251,6 +252,40 @@ TEST_F(CurlHttpClientTest, ServesManyThreadsAtOnce) {
   }
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_EQ(service_->requests().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A connection the service kept alive dies under the next request before any head: the request
+// did not reach the service, and it is not sent a second time.
+TEST(CurlHttpClientOneRequest, RequestDroppedBeforeTheHeadIsNotSentAgain) {
+  auto server = test::TlsSocketServer::start();
+  ASSERT_TRUE(server) << server.error();
+  const auto client = client_trusting((*server)->ca_pem());
+  ASSERT_TRUE(client);
+  (*server)->answer("GET", "/providers", {test::respond(200, "{}")});
+
+  struct Case {
+    HttpMethod method;
+    const char* path;
+    BodyWanted wanted;
+  };
+  const Case cases[] = {
+      {HttpMethod::Get, "/api/auth/get-session", BodyWanted::OnSuccess},
+      {HttpMethod::Post, "/api/auth/sign-out", BodyWanted::Never},
+      {HttpMethod::Post, "/api/auth/update-user", BodyWanted::Always},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const char* method = c.method == HttpMethod::Get ? "GET" : "POST";
+    (*server)->answer(method, c.path, {test::close_before_head(), test::respond(200, "{}")});
+    // Leaves a connection that the service keeps alive.
+    ASSERT_TRUE(client->send(get((*server)->base_url() + "/providers")));
+
+    HttpRequest request = get((*server)->base_url() + c.path, c.wanted);
+    request.method = c.method;
+    if (c.method == HttpMethod::Post) request.body = "{}";
+    EXPECT_FALSE(client->send(request));
+    EXPECT_EQ((*server)->received(method, c.path), 1u);
+  }
 }
 
 // Sets environment variables for one scope and puts the old values back.

@@ -198,7 +198,12 @@ class CurlHttpClient final : public HttpClient {
     set("proxy CA path", CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
     // A proxy's answer to CONNECT is not the service's head.
     set("proxy headers", CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set("connection cache", CURLOPT_SHARE, share_.get());
+    // libcurl sends a request again when a reused connection dies before any response byte,
+    // and a request to the account service must reach it at most once: every transfer opens
+    // its own connection and closes it at the end.
+    set("fresh connection", CURLOPT_FRESH_CONNECT, 1L);
+    set("no connection reuse", CURLOPT_FORBID_REUSE, 1L);
+    set("shared DNS and TLS sessions", CURLOPT_SHARE, share_.get());
     if (!failed.empty()) return std::unexpected(std::move(failed));
     return {};
   }
@@ -307,20 +312,22 @@ std::expected<std::unique_ptr<HttpClient>, std::string> make_curl_http_client(
     return std::unexpected(roots.error());
   }
 
+  // Name lookups and TLS sessions are shared between the worker threads, so that a new
+  // connection resumes the last TLS session instead of a full handshake. Connections are not:
+  // libcurl does not support sharing them between concurrent threads.
   auto locks = std::make_unique<ShareLocks>();
   ShareHandle share(curl_share_init());
-  if (!share) return std::unexpected(std::string("could not create the shared connection cache"));
-  for (const curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+  if (!share) return std::unexpected(std::string("could not create the shared session cache"));
+  for (const curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, data); code) {
-      return std::unexpected(std::string("could not share connection data: ") +
+      return std::unexpected(std::string("could not share session data: ") +
                              curl_share_strerror(code));
     }
   }
   if (curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &ShareLocks::lock) != CURLSHE_OK ||
       curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &ShareLocks::unlock) != CURLSHE_OK ||
       curl_share_setopt(share.get(), CURLSHOPT_USERDATA, locks.get()) != CURLSHE_OK) {
-    return std::unexpected(std::string("could not set the locks of the connection cache"));
+    return std::unexpected(std::string("could not set the locks of the shared session cache"));
   }
 
   auto client = std::make_unique<CurlHttpClient>(std::move(root_certificates), std::move(share),
