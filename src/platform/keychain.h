@@ -16,11 +16,14 @@ enum class KeychainError {
 class KeychainEntry {
  public:
   virtual ~KeychainEntry() = default;
-  // The item's value; NoSuchItem; or Failure (a value that is not UTF-8 among them).
+  // The item's value; NoSuchItem; or Failure (a value that is not UTF-8 among them). A keyring
+  // may ask the person to unlock it first; an item that stays locked is a Failure, never
+  // NoSuchItem.
   virtual std::expected<std::string, KeychainError> get_password() = 0;
   // Creates the item or replaces its value.
   virtual std::expected<void, KeychainError> set_password(std::string_view value) = 0;
-  // Deletes the item; NoSuchItem when there was none.
+  // Deletes the item; NoSuchItem when there was none. Success means it is gone: an item that
+  // stays locked is a Failure.
   virtual std::expected<void, KeychainError> delete_credential() = 0;
 };
 

@@ -10,7 +10,15 @@
 #include <map>
 #include <optional>
 
+#include "support/locked_keyring.h"
+
 namespace quillmoor::platform {
+
+// Readable test failures.
+inline void PrintTo(KeychainError error, std::ostream* os) {
+  *os << (error == KeychainError::NoSuchItem ? "NoSuchItem" : "Failure");
+}
+
 namespace {
 
 constexpr std::string_view kService = "app.quillmoor.keyring-test";
@@ -160,6 +168,130 @@ TEST_F(SecretServiceKeychainTest, ValueThatIsNotUtf8IsAFailure) {
 TEST_F(SecretServiceKeychainTest, EmptyNamesAreRefused) {
   EXPECT_FALSE(keychain_.open("", "first"));
   EXPECT_FALSE(keychain_.open(kService, ""));
+}
+
+// The default collection locked, as after a screen lock or a session that logged in without the
+// keyring's password: the keyring may ask the person to unlock it, who may refuse.
+class SecretServiceKeychainLockedTest : public SecretServiceKeychainTest {
+ protected:
+  void SetUp() override {
+    // A run that died with the collection locked would otherwise hang every later test.
+    ASSERT_TRUE(test::unlock_default_collection());
+    SecretServiceKeychainTest::SetUp();
+  }
+  void TearDown() override {
+    const auto unlocked = test::unlock_default_collection();
+    EXPECT_TRUE(unlocked) << unlocked.error();
+  }
+
+  static bool collection_locked() {
+    const auto locked = test::default_collection_locked();
+    EXPECT_TRUE(locked) << locked.error();
+    return locked.value_or(false);
+  }
+
+  static void lock() {
+    const auto locked = test::lock_default_collection();
+    ASSERT_TRUE(locked) << locked.error();
+  }
+
+  // What an operation gave, run while the person answers the unlock prompt.
+  struct Answered {
+    std::optional<KeychainError> error;
+    std::string value;  // of a read that succeeded
+    bool prompted = false;
+  };
+  static Answered run(test::PromptAnswer answer,
+                      const std::function<std::expected<std::string, KeychainError>()>& op) {
+    Answered result;
+    result.prompted = test::run_answering_prompt(answer, [&] {
+      const auto got = op();
+      if (got) {
+        result.value = *got;
+      } else {
+        result.error = got.error();
+      }
+    });
+    return result;
+  }
+};
+
+// Each operation as one that gives text: the value read, or nothing.
+std::expected<std::string, KeychainError> read_value(KeychainEntry& entry) {
+  return entry.get_password();
+}
+std::expected<std::string, KeychainError> delete_item(KeychainEntry& entry) {
+  const auto deleted = entry.delete_credential();
+  if (!deleted) return std::unexpected(deleted.error());
+  return "";
+}
+std::expected<std::string, KeychainError> replace_value(KeychainEntry& entry) {
+  const auto stored = entry.set_password("replaced");
+  if (!stored) return std::unexpected(stored.error());
+  return "";
+}
+
+struct LockedCase {
+  std::string_view name;
+  std::expected<std::string, KeychainError> (*op)(KeychainEntry&);
+  std::string value_after_unlock;                // what the operation gave once the person unlocked
+  std::optional<std::string> item_after_unlock;  // the item's value then; none when gone
+};
+const LockedCase kLockedCases[] = {
+    {"read", read_value, "stored", "stored"},
+    {"delete", delete_item, "", std::nullopt},
+    {"write", replace_value, "", "replaced"},
+};
+
+TEST_F(SecretServiceKeychainLockedTest, RefusedUnlockIsAFailureAndLeavesTheItem) {
+  const auto first = entry("first");
+  ASSERT_TRUE(first->set_password("stored"));
+  lock();
+  for (const auto& locked : kLockedCases) {
+    SCOPED_TRACE(locked.name);
+    const auto result = run(test::PromptAnswer::Dismiss, [&] { return locked.op(*first); });
+    EXPECT_TRUE(result.prompted) << "the person was not asked to unlock";
+    EXPECT_EQ(result.error, KeychainError::Failure);
+    EXPECT_EQ(test::count_items(kService, "first").value_or(0), 1u);
+    EXPECT_TRUE(collection_locked());
+  }
+  ASSERT_TRUE(test::unlock_default_collection());
+  EXPECT_EQ(first->get_password(), "stored");
+}
+
+TEST_F(SecretServiceKeychainLockedTest, AnsweredUnlockLetsEachOperationThrough) {
+  const auto first = entry("first");
+  for (const auto& locked : kLockedCases) {
+    SCOPED_TRACE(locked.name);
+    ASSERT_TRUE(first->set_password("stored"));
+    lock();
+    const auto result = run(test::PromptAnswer::Unlock, [&] { return locked.op(*first); });
+    EXPECT_TRUE(result.prompted);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.value, locked.value_after_unlock);
+    // Looked at unlocked, so that an operation that left it locked shows here, not as a hang.
+    EXPECT_FALSE(collection_locked());
+    ASSERT_TRUE(test::unlock_default_collection());
+    const auto item = first->get_password();
+    if (locked.item_after_unlock) {
+      EXPECT_EQ(item, *locked.item_after_unlock);
+    } else {
+      EXPECT_EQ(error_of(item), KeychainError::NoSuchItem);
+      EXPECT_TRUE(items_with(kService, "first").empty());
+    }
+  }
+}
+
+// Only a match that stays locked is a failure: with no item at all, a locked collection still
+// means "no such item", and nobody is asked to unlock anything.
+TEST_F(SecretServiceKeychainLockedTest, NoMatchInALockedCollectionIsNoSuchItem) {
+  const auto first = entry("first");
+  lock();
+  for (const auto op : {read_value, delete_item}) {
+    const auto result = run(test::PromptAnswer::Dismiss, [&] { return op(*first); });
+    EXPECT_EQ(result.error, KeychainError::NoSuchItem);
+    EXPECT_FALSE(result.prompted);
+  }
 }
 
 // In a child process whose session bus does not exist, every operation is a failure, never

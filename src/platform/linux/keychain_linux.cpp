@@ -27,6 +27,11 @@ struct ObjectDeleter {
 };
 using Service = std::unique_ptr<SecretService, ObjectDeleter>;
 
+struct ItemListDeleter {
+  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
+
 // The process's shared connection to the Secret Service, with a session for secrets.
 Service connect() {
   GError* raw_error = nullptr;
@@ -44,13 +49,18 @@ class SecretServiceEntry final : public KeychainEntry {
   std::expected<std::string, KeychainError> get_password() override {
     const Service service = connect();
     if (!service) return std::unexpected(KeychainError::Failure);
-    const HashTable attributes = this->attributes();
+    const auto items = unlocked_items(service.get());
+    if (!items) return std::unexpected(items.error());
+    // The program keeps one item per entry; should an outside program have added another, the
+    // first found is read.
+    auto* item = static_cast<SecretItem*>(items->get()->data);
+    // Loaded here rather than by the search, which drops a failed load without a word.
     GError* raw_error = nullptr;
-    const Value value(
-        secret_service_lookup_sync(service.get(), nullptr, attributes.get(), nullptr, &raw_error));
+    const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw_error);
     const Error error(raw_error);
-    if (error) return std::unexpected(KeychainError::Failure);
-    if (!value) return std::unexpected(KeychainError::NoSuchItem);
+    if (error || !loaded) return std::unexpected(KeychainError::Failure);
+    const Value value(secret_item_get_secret(item));
+    if (!value) return std::unexpected(KeychainError::Failure);
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
     if (data == nullptr && length != 0) return std::unexpected(KeychainError::Failure);
@@ -66,7 +76,8 @@ class SecretServiceEntry final : public KeychainEntry {
         secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     GError* raw_error = nullptr;
     // Without a schema the attributes are stored as given, with no schema name added; an item
-    // with the same attributes has its value replaced.
+    // with the same attributes has its value replaced. A locked collection is unlocked first,
+    // and one that stays locked is an error.
     const gboolean stored = secret_service_store_sync(service.get(), nullptr, attributes.get(),
                                                       SECRET_COLLECTION_DEFAULT, service_.c_str(),
                                                       value.get(), nullptr, &raw_error);
@@ -78,17 +89,42 @@ class SecretServiceEntry final : public KeychainEntry {
   std::expected<void, KeychainError> delete_credential() override {
     const Service service = connect();
     if (!service) return std::unexpected(KeychainError::Failure);
-    const HashTable attributes = this->attributes();
-    GError* raw_error = nullptr;
-    const gboolean removed =
-        secret_service_clear_sync(service.get(), nullptr, attributes.get(), nullptr, &raw_error);
-    const Error error(raw_error);
-    if (error) return std::unexpected(KeychainError::Failure);
-    if (!removed) return std::unexpected(KeychainError::NoSuchItem);
+    const auto items = unlocked_items(service.get());
+    if (!items) return std::unexpected(items.error());
+    for (GList* item = items->get(); item != nullptr; item = item->next) {
+      GError* raw_error = nullptr;
+      const gboolean deleted =
+          secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, &raw_error);
+      const Error error(raw_error);
+      if (error || !deleted) return std::unexpected(KeychainError::Failure);
+    }
     return {};
   }
 
  private:
+  // Every item of this entry, each unlocked. The Secret Service's own lookup and clear skip
+  // locked items and then look like "no such item", so the search finds locked ones too and
+  // unlocks them, which may ask the person for the keyring's password. An item that stays
+  // locked, because they refused or the unlock failed, makes the whole call a failure: only no
+  // match at all is NoSuchItem.
+  std::expected<ItemList, KeychainError> unlocked_items(SecretService* service) const {
+    const HashTable attributes = this->attributes();
+    GError* raw_error = nullptr;
+    ItemList items(secret_service_search_sync(
+        service, nullptr, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+        &raw_error));
+    const Error error(raw_error);
+    if (error) return std::unexpected(KeychainError::Failure);
+    if (!items) return std::unexpected(KeychainError::NoSuchItem);
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) {
+        return std::unexpected(KeychainError::Failure);
+      }
+    }
+    return items;
+  }
+
   // The table borrows the strings, which live as long as the entry.
   HashTable attributes() const {
     HashTable table(g_hash_table_new(g_str_hash, g_str_equal));
