@@ -1,5 +1,6 @@
-"""The program on a real compositor, Debian's mutter as an X11 window manager, which keeps a
-window from taking the focus unless the person's latest action allows it.
+"""The program on a real compositor, Debian's mutter: as an X11 window manager, which keeps a
+window from taking the focus unless the person's latest action allows it, and as a headless
+Wayland compositor, where only a launch's activation token lets a window take the focus.
 
 In both, the person signs in: they press "Continue with Google" in the program, then approve in
 the browser's window, which thereby holds the focus; the browser opens the callback, a later
@@ -8,7 +9,7 @@ import contextlib
 import re
 import unittest
 
-from displays import MutterX11
+from displays import MutterWayland, MutterX11
 from harness import Desktop, wait_until
 
 GOOGLE_EMAIL = "google.demo@quillmoor.test"
@@ -60,6 +61,31 @@ class CompositorTest(unittest.TestCase):
                 self.assertEqual(len(started), 1, startup.messages)
                 wait_until("the launch's startup to be complete",
                            lambda: f"remove: ID={started[0]}" in startup.messages, timeout=10)
+
+    def test_wayland_sign_in_hand_over_and_deletion(self):
+        with self.desktop(MutterWayland) as desktop:
+            desktop.start_program()
+
+            def approve(browser):
+                # The compositor gave the new window the focus; Return presses its button.
+                desktop.focus_window(browser)
+                desktop.key("Return")
+            browser = self.sign_in_through_the_browser_window(desktop, approve)
+            self.assert_brought_forward(desktop, browser)
+            token = wait_until("the credential in the keyring", desktop.keyring_item)["token"]
+
+            desktop.press("Delete account")
+            dialog = desktop.dialog("Delete Quillmoor account?")
+            dialog.choose("Delete Account")
+            desktop.wait_for_text("Continue with Google")
+            wait_until("the credential to leave the keyring", lambda: desktop.keyring_item() is None)
+            self.assertEqual(
+                desktop.service_request("GET", "/api/auth/get-session", token=token)[0], 401)
+
+            # Nothing the program does is X11's alone: GTK and GDK have nothing to warn about.
+            log = desktop.program_log()
+            self.assertEqual(re.findall(r"^.*\b(?:Gtk|Gdk)-(?:WARNING|CRITICAL).*$", log, re.M),
+                             [], log)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,10 @@ object which finds windows, tells the active one, and sends the keyboard:
 - SessionX11: the session's own X display (scripts/with-session), with no window manager.
 - MutterX11: Debian's mutter as the X11 window manager of an X display of its own, with its
   focus-stealing prevention.
+- MutterWayland: mutter as a headless Wayland compositor. The keyboard is mutter's own remote
+  desktop input (a real input device of the compositor); windows are found and their active
+  state read through the accessibility bus, since nothing outside a Wayland compositor can list
+  its windows. It has no pointer and takes no screenshots.
 """
 import contextlib
 import ctypes
@@ -13,6 +17,11 @@ import re
 import subprocess
 import threading
 import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 
 def wait_until(what, probe, timeout=20.0, interval=0.2):
@@ -202,4 +211,165 @@ def MutterX11(artifacts):
             check = display._run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
             return "window id" in check
         wait_until("mutter to manage the display", managing, timeout=30)
+        yield display
+
+
+# --- Wayland ----------------------------------------------------------------------------------
+
+def _children(node):
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            yield child
+
+
+def _atspi_windows():
+    """(process id, window) of every top-level window on the accessibility bus."""
+    found = []
+    try:
+        for application in _children(Atspi.get_desktop(0)):
+            try:
+                pid = application.get_process_id()
+                found.extend((pid, window) for window in _children(application))
+            except GLib.Error:
+                continue  # an application that has gone away meanwhile
+    except GLib.Error:
+        pass
+    return found
+
+
+def _has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except GLib.Error:
+        return False
+
+
+def _holds_focus(node):
+    if _has_state(node, Atspi.StateType.FOCUSED):
+        return True
+    return any(_holds_focus(child) for child in _children(node))
+
+
+# evdev key codes of the keys the tests press, in xdotool's names.
+KEY_CODES = {"Escape": 1, "Tab": 15, "Return": 28, "ctrl": 29, "shift": 42, "alt": 56,
+             "space": 57}
+KEY_CODES.update({letter: code for row, first in (("qwertyuiop", 16), ("asdfghjkl", 30),
+                                                  ("zxcvbnm", 44))
+                  for code, letter in enumerate(row, first)})
+
+
+class WaylandDisplay:
+    """A headless mutter; windows are accessibility objects, keys come from its remote desktop
+    input."""
+
+    backend = "wayland"
+    takes_screenshots = False
+
+    def __init__(self, name):
+        self.name = name
+        self._bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        self._session = None
+
+    def program_env(self, env):
+        env = dict(env, WAYLAND_DISPLAY=self.name, GDK_BACKEND="wayland")
+        env.pop("DISPLAY", None)
+        return env
+
+    def _call(self, path, interface, method, args=None, reply=None):
+        return self._bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method,
+                                   args, GLib.VariantType(reply) if reply else None,
+                                   Gio.DBusCallFlags.NONE, 10000, None)
+
+    def remote_desktop_ready(self):
+        owned = self._bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner",
+                                    GLib.Variant("(s)", ("org.gnome.Mutter.RemoteDesktop",)),
+                                    GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 5000, None)
+        return owned.unpack()[0]
+
+    def start_keyboard(self):
+        """A remote desktop session of this connection: its keyboard is the seat's."""
+        self._session = self._call("/org/gnome/Mutter/RemoteDesktop",
+                                   "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                                   reply="(o)").unpack()[0]
+        self._session_call("Start")
+        # The seat has a keyboard, and windows their keyboard focus, from the first key on.
+        self.key("shift")
+
+    def stop_keyboard(self):
+        if self._session is not None:
+            with contextlib.suppress(GLib.Error):
+                self._session_call("Stop")
+            self._session = None
+
+    def _session_call(self, method, args=None):
+        self._call(self._session, "org.gnome.Mutter.RemoteDesktop.Session", method, args)
+
+    def _press(self, code, pressed):
+        self._session_call("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
+
+    def key(self, *keys):
+        for combination in keys:
+            codes = [KEY_CODES[name] for name in combination.split("+")]
+            for code in codes:
+                self._press(code, True)
+            for code in reversed(codes):
+                self._press(code, False)
+
+    def type(self, text):
+        raise NotImplementedError("the Wayland display types no text")
+
+    def program_window(self, pid):
+        for window_pid, window in _atspi_windows():
+            if window_pid == pid and _has_state(window, Atspi.StateType.SHOWING):
+                return window
+        return None
+
+    def window_named(self, title):
+        for _, window in _atspi_windows():
+            with contextlib.suppress(GLib.Error):
+                # GTK 4.8 reports a dialog's visibility, but not whether it is showing.
+                if window.get_name() == title and _has_state(window, Atspi.StateType.VISIBLE):
+                    return window
+        return None
+
+    def is_active(self, window):
+        if _has_state(window, Atspi.StateType.ACTIVE):
+            return True
+        # GTK 4.8 reports the active state of plain windows only; a dialog is active when one of
+        # its controls has the keyboard focus.
+        with contextlib.suppress(GLib.Error):
+            if window.get_role() == Atspi.Role.DIALOG:
+                return _holds_focus(window)
+        return False
+
+    def focus(self, window):
+        # A Wayland client cannot take the focus; the compositor gives it to the window that
+        # was presented last with the right to it.
+        wait_until("the window to be active", lambda: self.is_active(window), timeout=10)
+
+
+@contextlib.contextmanager
+def MutterWayland(artifacts):
+    """mutter as a headless Wayland compositor with one virtual monitor."""
+    runtime = os.environ["XDG_RUNTIME_DIR"]
+    name = f"quillmoor-e2e-{os.getpid()}"
+    with contextlib.ExitStack() as stack:
+        log = stack.enter_context(open(os.path.join(artifacts, "mutter.log"), "w"))
+        mutter = subprocess.Popen(
+            ["mutter", "--headless", "--wayland", "--no-x11", f"--wayland-display={name}",
+             "--virtual-monitor", "1600x1000"],
+            env={key: value for key, value in os.environ.items() if key != "DISPLAY"},
+            stdout=log, stderr=subprocess.STDOUT)
+        stack.callback(stop, mutter)
+        display = WaylandDisplay(name)
+
+        def serving():
+            if mutter.poll() is not None:
+                raise AssertionError(f"mutter ended with status {mutter.returncode}")
+            return os.path.exists(os.path.join(runtime, name)) and display.remote_desktop_ready()
+        wait_until("mutter to serve Wayland and its remote desktop", serving, timeout=30)
+        display.start_keyboard()
+        stack.callback(display.stop_keyboard)
         yield display
