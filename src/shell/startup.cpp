@@ -28,6 +28,7 @@
 #include "shell/command_table.h"
 #include "shell/framework_commands.h"
 #include "shell/framework_host_gtk.h"
+#include "shell/launch_activation.h"
 #include "shell/page_commands.h"
 #include "shell/routing.h"
 #include "shell/web_window.h"
@@ -177,12 +178,17 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
                                                         context.config.deep_link_schemes.end()));
   AppHandle app{layer, auth};
   // A callback URL arrives as a later launch: the account state hears of it before the window
-  // is brought to the front.
+  // is brought to the front, with the activation the launcher gave that launch.
   single_instance.on_launch([&](const platform::Launch& launch) {
-    deep_link.deliver(launch.arguments);
-    if (launch.kind == platform::Launch::Kind::Later) {
-      on_second_instance(app, launch.arguments, launch.working_directory);
+    if (launch.kind == platform::Launch::Kind::First) {
+      deep_link.deliver(launch.arguments);
+      return;
     }
+    const LaunchActivation activation{launch.activation_token, launch.startup_id};
+    begin_launch(activation);
+    deep_link.deliver(launch.arguments);
+    on_second_instance(app, launch.arguments, launch.working_directory);
+    end_launch(activation);
   });
 
   // The event loop is ready: the configured windows open, then the set-up hook runs.

@@ -1,15 +1,21 @@
 #!/usr/bin/python3
 """The e2e tests' stand-in for the system browser: the https handler of the private XDG folder.
 
-It follows the plan in DIR/plan ("approve", "decline" or "hold"): it fetches the account
-service's start page, presses Approve or Decline and hands the callback address to the
+It follows the plan in DIR/plan ("approve", "decline", "hold" or "window"): it fetches the
+account service's start page, presses Approve or Decline and hands the callback address to the
 operating system (gio open), which starts a later launch of the program. "hold" only shows the
-page, as a person who has not decided yet. Every visit is logged to DIR/visits as a JSON line.
+page, as a person who has not decided yet. "window" shows the page in a window of its own and
+approves when the person presses its Approve button (a click, or Return on Wayland, where the
+tests have no pointer); it then opens the callback as a graphical browser does, through GIO with
+the window's launch context, so that the later launch carries the activation of that press. The
+window stays open, as a browser's would, until the process is ended; its pid is in
+DIR/browser.pid. Every visit is logged to DIR/visits as a JSON line.
 """
 import argparse
 import html.parser
 import http.client
 import json
+import os
 import ssl
 import subprocess
 import sys
@@ -56,6 +62,56 @@ def request(ca, url, method="GET", body=None):
     return response.status, response.getheader("Location"), response.read().decode()
 
 
+def decide(ca, url, page, decision, visit):
+    form = urllib.parse.urlencode({**page.fields, "decision": decision})
+    action = urllib.parse.urljoin(url, page.action)
+    status, location, _ = request(ca, action, "POST", form)
+    visit.update(decision_status=status, callback=location)
+    return location
+
+
+def log_visit(folder, visit):
+    with open(f"{folder}/visits", "a") as log:
+        log.write(json.dumps(visit) + "\n")
+
+
+def window_title(heading):
+    return f"{heading} - Scripted browser"
+
+
+def show_window(args, page, visit):
+    import gi
+
+    gi.require_version("Gtk", "4.0")
+    from gi.repository import Gio, GLib, Gtk
+
+    with open(f"{args.dir}/browser.pid", "w") as pid_file:
+        pid_file.write(str(os.getpid()))
+    loop = GLib.MainLoop()
+    window = Gtk.Window(title=window_title(page.heading))
+    window.set_default_size(640, 480)
+    approve = Gtk.Button(label="Approve")
+    window.set_child(approve)
+
+    def approved(_button):
+        approve.set_sensitive(False)
+        try:
+            location = decide(args.ca, args.url, page, "approve", visit)
+            if location:
+                context = window.get_display().get_app_launch_context()
+                Gio.AppInfo.launch_default_for_uri(location, context)
+                visit["launched"] = True
+        except Exception as error:  # the log is the browser's only report
+            visit["error"] = repr(error)
+        log_visit(args.dir, visit)
+
+    approve.connect("clicked", approved)
+    window.connect("close-request", lambda _window: loop.quit())
+    window.present()
+    approve.grab_focus()
+    loop.run()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -74,17 +130,16 @@ def main():
         page = StartPage()
         page.feed(body)
         visit.update(status=status, heading=page.heading, buttons=page.buttons)
+        if plan == "window" and status == 200:
+            show_window(args, page, visit)
+            return 0
         if plan in ("approve", "decline") and status == 200:
-            form = urllib.parse.urlencode({**page.fields, "decision": plan})
-            action = urllib.parse.urljoin(args.url, page.action)
-            status, location, _ = request(args.ca, action, "POST", form)
-            visit.update(decision_status=status, callback=location)
+            location = decide(args.ca, args.url, page, plan, visit)
             if location:
                 visit["gio_open"] = subprocess.run(["gio", "open", location]).returncode
     except Exception as error:  # the log is the browser's only report
         visit["error"] = repr(error)
-    with open(f"{args.dir}/visits", "a") as log:
-        log.write(json.dumps(visit) + "\n")
+    log_visit(args.dir, visit)
     return 0
 
 

@@ -1,5 +1,6 @@
 """A private desktop for one end-to-end test: the real program, the development account service,
-a scripted browser behind the OS's https handler, the keyring, keyboard input and screenshots.
+a scripted browser behind the OS's https handler, the keyring, keyboard input and screenshots,
+on the session's X display or on a real compositor (displays.py).
 
 Runs inside scripts/with-session (display, session bus, unlocked keyring). The build passes the
 paths in QUILLMOOR_E2E_* variables.
@@ -25,21 +26,12 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 import websocket  # noqa: E402
 
+import browser  # noqa: E402
+from displays import SessionX11, wait_until  # noqa: E402
+
 KEYRING_ITEM = ["service", "app.quillmoor.desktop", "account", "account-v2"]
 SCHEME_HANDLER = "x-scheme-handler/quillmoor-desktop"
 BROWSER_ENTRY = "quillmoor-e2e-browser.desktop"
-
-
-def wait_until(what, probe, timeout=20.0, interval=0.2):
-    """Polls probe until it gives something truthy; fails naming what was awaited."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = probe()
-        if last:
-            return last
-        time.sleep(interval)
-    raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what} (last: {last!r})")
 
 
 def free_port():
@@ -128,10 +120,12 @@ class Page:
 
 
 class Desktop:
-    """Everything one scenario runs against; a context manager that leaves nothing behind."""
+    """Everything one scenario runs against; a context manager that leaves nothing behind.
+    `display` makes the display the program runs on (displays.py)."""
 
-    def __init__(self, name):
+    def __init__(self, name, display=SessionX11):
         self.name = name
+        self._display_factory = display
         self.program = os.environ["QUILLMOOR_E2E_PROGRAM"]
         self.desktop_entry = os.environ["QUILLMOOR_E2E_DESKTOP_ENTRY"]
         self.service = os.environ["QUILLMOOR_E2E_SERVICE"]
@@ -158,6 +152,9 @@ class Desktop:
             self.env[f"XDG_{kind.upper()}_HOME"] = path
         self._stack = contextlib.ExitStack()
         self._stack.callback(shutil.rmtree, self.root, ignore_errors=True)
+        self.display = self._stack.enter_context(self._display_factory(self.artifacts))
+        self.env = self.display.program_env(self.env)
+        self._stack.callback(self._close_browser_window)
         self._take_port_lock()
         self._register_handlers()
         self.clear_keyring()
@@ -206,6 +203,14 @@ class Desktop:
         if self._service.poll() is not None:
             raise AssertionError("the development account service did not start")
 
+    def _close_browser_window(self):
+        # The scripted browser's window stays open, as a browser's would, until this ends it.
+        try:
+            with open(os.path.join(self.root, "browser.pid")) as pid_file:
+                os.kill(int(pid_file.read()), signal.SIGTERM)
+        except (FileNotFoundError, ProcessLookupError, ValueError):
+            pass
+
     @staticmethod
     def _stop(process):
         if process.poll() is None:
@@ -233,9 +238,7 @@ class Desktop:
     def _program_window(self):
         if self._process.poll() is not None:
             raise AssertionError(f"the program ended with status {self._process.returncode}")
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                str(self._process.pid)], capture_output=True, text=True)
-        return found.stdout.split()[0] if found.stdout.split() else None
+        return self.display.program_window(self._process.pid)
 
     def stop_program(self):
         if self.page is not None:
@@ -248,6 +251,10 @@ class Desktop:
     def program_exit_status(self):
         return self._process.poll()
 
+    def program_log(self):
+        with open(os.path.join(self.artifacts, "program.log")) as log:
+            return log.read()
+
     # --- what the user sees and does --------------------------------------------------------
 
     def wait_for_text(self, text, timeout=30):
@@ -258,13 +265,13 @@ class Desktop:
         return wait_until(f"the alert {message!r}", lambda: message in self.page.alerts(), timeout)
 
     def focus_window(self, window):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        self.display.focus(window)
 
     def key(self, *keys):
-        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+        self.display.key(*keys)
 
     def type(self, text):
-        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+        self.display.type(text)
 
     def tab_to(self, label, limit=30):
         """Moves the keyboard focus with Tab until it rests on the control with this label."""
@@ -281,31 +288,32 @@ class Desktop:
         self.key("Return")
 
     def screenshot(self, label):
+        if not self.display.takes_screenshots:
+            return None
         # The web view draws a change a few frames after the page makes it.
         time.sleep(1)
         self._shots += 1
         path = os.path.join(self.artifacts, f"{self._shots:02d}-{label}.png")
-        subprocess.run(["import", "-window", "root", path], check=False,
-                       stderr=subprocess.DEVNULL)
-        return path
+        return self.display.screenshot(path)
 
     # --- the native dialog, through the accessibility bus -----------------------------------
 
     def dialog(self, title, timeout=20):
-        window = wait_until(f"the dialog {title!r}", lambda: self._window_named(title), timeout)
+        window = wait_until(f"the dialog {title!r}", lambda: self.display.window_named(title),
+                            timeout)
         return Dialog(self, window, title)
-
-    @staticmethod
-    def _window_named(title):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
-                               capture_output=True, text=True)
-        return found.stdout.split()[0] if found.stdout.split() else None
 
     # --- the scripted browser ---------------------------------------------------------------
 
     def browser_plan(self, plan):
         with open(os.path.join(self.root, "plan"), "w") as plan_file:
             plan_file.write(plan)
+
+    def browser_window(self, heading, timeout=30):
+        """The scripted browser's window (plan "window") on the start page with this heading."""
+        title = browser.window_title(heading)
+        return wait_until(f"the browser window {title!r}",
+                          lambda: self.display.window_named(title), timeout)
 
     def browser_visits(self):
         try:

@@ -3,11 +3,83 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string_view>
 
 namespace quillmoor::platform {
+namespace {
+
+// The platform data keys, and the environment variables a launcher sets, of a launch's
+// activation. GtkApplication uses the same keys.
+constexpr const char* ACTIVATION_TOKEN_KEY = "activation-token";
+constexpr const char* STARTUP_ID_KEY = "desktop-startup-id";
+constexpr std::string_view ACTIVATION_TOKEN_VARIABLE = "XDG_ACTIVATION_TOKEN";
+constexpr std::string_view STARTUP_ID_VARIABLE = "DESKTOP_STARTUP_ID";
+
+// A variable of the environment the process was started with. GDK takes DESKTOP_STARTUP_ID out
+// of the environment as soon as it is loaded, before main, and a later launch opens no display
+// that would hand it back.
+std::string launch_environment_value(std::string_view name) {
+  std::ifstream environment("/proc/self/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environment, entry, '\0')) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+void add_from_environment(GVariantBuilder* builder, const char* key, std::string_view variable) {
+  const std::string value = launch_environment_value(variable);
+  if (value.empty() || !g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
+    return;
+  }
+  g_variant_builder_add(builder, "{sv}", key, g_variant_new_string(value.c_str()));
+}
+
+// A GApplication whose later launches send their activation with the command line.
+struct HandingOverApplication {
+  GApplication parent;
+};
+struct HandingOverApplicationClass {
+  GApplicationClass parent_class;
+};
+
+void (*parent_add_platform_data)(GApplication*, GVariantBuilder*) = nullptr;
+
+void add_platform_data(GApplication* application, GVariantBuilder* builder) noexcept {
+  parent_add_platform_data(application, builder);
+  add_from_environment(builder, ACTIVATION_TOKEN_KEY, ACTIVATION_TOKEN_VARIABLE);
+  add_from_environment(builder, STARTUP_ID_KEY, STARTUP_ID_VARIABLE);
+}
+
+void handing_over_application_class_init(gpointer type_class, gpointer) noexcept {
+  auto* application_class = G_APPLICATION_CLASS(type_class);
+  parent_add_platform_data = application_class->add_platform_data;
+  application_class->add_platform_data = add_platform_data;
+}
+
+GType handing_over_application_type() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_APPLICATION, "QuillmoorHandingOverApplication", sizeof(HandingOverApplicationClass),
+      handing_over_application_class_init, sizeof(HandingOverApplication), nullptr,
+      static_cast<GTypeFlags>(0));
+  return type;
+}
+
+std::string platform_string(GVariant* data, const char* key) {
+  const gchar* value = nullptr;
+  if (data == nullptr || !g_variant_lookup(data, key, "&s", &value)) return {};
+  return value;
+}
+
+}  // namespace
 
 SingleInstance::SingleInstance(const std::string& application_id)
-    : application_(g_application_new(application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
+    : application_(G_APPLICATION(g_object_new(handing_over_application_type(), "application-id",
+                                              application_id.c_str(), "flags",
+                                              G_APPLICATION_HANDLES_COMMAND_LINE, nullptr))) {
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
 }
 
@@ -70,6 +142,10 @@ int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* comm
   if (const gchar* cwd = g_application_command_line_get_cwd(command)) {
     launch.working_directory = cwd;
   }
+  // Sent by the later process (none for the first launch); only its strings are taken.
+  GVariantPtr platform_data(g_application_command_line_get_platform_data(command));
+  launch.activation_token = platform_string(platform_data.get(), ACTIVATION_TOKEN_KEY);
+  launch.startup_id = platform_string(platform_data.get(), STARTUP_ID_KEY);
   if (self->handler_) self->handler_(launch);
   return 0;
 }

@@ -19,10 +19,15 @@ struct Launch {
   Kind kind = Kind::First;
   std::vector<std::string> arguments;  // without the program name
   std::string working_directory;
+  // What the launcher gave a later launch so that the window it brings forward may take the
+  // focus from the window the person was using; empty when it gave none.
+  std::string activation_token;  // XDG_ACTIVATION_TOKEN, Wayland's xdg-activation
+  std::string startup_id;        // DESKTOP_STARTUP_ID, X11 startup notification
 };
 
 // One instance per user session, through GApplication uniqueness on the session bus: a later
-// launch passes its command line to the running instance and ends with status 0.
+// launch passes its command line, with its launcher's activation, to the running instance and
+// ends with status 0.
 class SingleInstance {
  public:
   enum class Role { Primary, HandedOver };

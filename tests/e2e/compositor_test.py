@@ -1,0 +1,92 @@
+"""The program on a real compositor, Debian's mutter: as an X11 window manager, which keeps a
+window from taking the focus unless the person's latest action allows it, and as a headless
+Wayland compositor, where only a launch's activation token lets a window take the focus.
+
+In both, the person signs in: they press "Continue with Google" in the program, then approve in
+the browser's window, which thereby holds the focus; the browser opens the callback, a later
+launch of the program that hands over. The program's window must then be the active one."""
+import contextlib
+import re
+import unittest
+
+from displays import MutterWayland, MutterX11
+from harness import Desktop, wait_until
+
+GOOGLE_EMAIL = "google.demo@quillmoor.test"
+START_PAGE_HEADING = "Sign in with Google"
+
+
+def startup_id(message):
+    """The ID of a startup notification message; GDK writes it unquoted."""
+    return re.search(r"\bID=(\S+)", message).group(1)
+
+
+class CompositorTest(unittest.TestCase):
+    def desktop(self, display):
+        return Desktop(self.id().rsplit(".", 1)[-1], display)
+
+    def sign_in_through_the_browser_window(self, desktop, approve):
+        desktop.browser_plan("window")
+        desktop.wait_for_text("Continue with Google")
+        desktop.press("Continue with Google")
+        browser = desktop.browser_window(START_PAGE_HEADING)
+        desktop.screenshot("browser-window")
+        approve(browser)
+        desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
+        visits = desktop.browser_visits()
+        self.assertEqual([visit.get("launched") for visit in visits], [True], visits)
+        self.assertIsNone(desktop.program_exit_status())
+        return browser
+
+    def assert_brought_forward(self, desktop, browser):
+        display = desktop.display
+        wait_until("the program's window to be the active one",
+                   lambda: display.is_active(desktop.window), timeout=15)
+        self.assertFalse(display.is_active(browser))
+
+    def test_x11_the_callback_brings_the_window_forward(self):
+        with self.desktop(MutterX11) as desktop:
+            desktop.start_program()
+            with contextlib.closing(desktop.display.startup_messages()) as startup:
+                # A real click on Approve: the browser takes the focus, and the click's time is
+                # the person's latest action, later than their last key in the program.
+                browser = self.sign_in_through_the_browser_window(desktop, desktop.display.click)
+                self.assert_brought_forward(desktop, browser)
+                desktop.screenshot("brought-forward")
+
+                # The browser announced the launch; the program, once it has handled it, tells
+                # the desktop that it is complete, so that no busy cursor waits for it.
+                started = [startup_id(message) for message in startup.messages
+                           if message.startswith("new:")]
+                self.assertEqual(len(started), 1, startup.messages)
+                wait_until("the launch's startup to be complete",
+                           lambda: f"remove: ID={started[0]}" in startup.messages, timeout=10)
+
+    def test_wayland_sign_in_hand_over_and_deletion(self):
+        with self.desktop(MutterWayland) as desktop:
+            desktop.start_program()
+
+            def approve(browser):
+                # The compositor gave the new window the focus; Return presses its button.
+                desktop.focus_window(browser)
+                desktop.key("Return")
+            browser = self.sign_in_through_the_browser_window(desktop, approve)
+            self.assert_brought_forward(desktop, browser)
+            token = wait_until("the credential in the keyring", desktop.keyring_item)["token"]
+
+            desktop.press("Delete account")
+            dialog = desktop.dialog("Delete Quillmoor account?")
+            dialog.choose("Delete Account")
+            desktop.wait_for_text("Continue with Google")
+            wait_until("the credential to leave the keyring", lambda: desktop.keyring_item() is None)
+            self.assertEqual(
+                desktop.service_request("GET", "/api/auth/get-session", token=token)[0], 401)
+
+            # Nothing the program does is X11's alone: GTK and GDK have nothing to warn about.
+            log = desktop.program_log()
+            self.assertEqual(re.findall(r"^.*\b(?:Gtk|Gdk)-(?:WARNING|CRITICAL).*$", log, re.M),
+                             [], log)
+
+
+if __name__ == "__main__":
+    unittest.main()
