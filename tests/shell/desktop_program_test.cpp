@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillmoor::testing {
 namespace {
@@ -78,6 +80,35 @@ TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
   EXPECT_EQ(output_of("xdotool search --onlyvisible --name '^Quillmoor$' | grep -c . || true"),
             "1");
   EXPECT_FALSE(first.exit_status(0ms).has_value());
+}
+
+// A GL driver mapped into the process: the dispatch libraries' vendor parts or a DRI driver.
+bool maps_gl_driver(pid_t pid) {
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "_dri.so"}) {
+    if (maps.find(driver) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(DesktopProgram, LoadsNoGlDriverWhileItsWindowDrawsOnTheCpu) {
+  // Drawing on the CPU is the program's own choice; a renderer chosen for it draws as chosen.
+  for (const auto& [env, driver] :
+       {std::pair{std::vector<std::string>{}, false}, {{"GSK_RENDERER=cairo"}, true}}) {
+    SCOPED_TRACE(env.empty() ? "no renderer chosen" : env.front());
+    Program program({}, env);
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    // The page is on screen: the web process, which draws it, found its driver.
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+      text = text_on_screen(screenshot(*window, "desktop_gl_driver.png"));
+      return text.find("Continue with Google") != std::string::npos;
+    })) << text
+        << "\n"
+        << program.log();
+    EXPECT_EQ(maps_gl_driver(program.pid()), driver);
+  }
 }
 
 TEST(DesktopProgram, WithoutASessionBusRunsAsTheOnlyInstance) {
