@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,12 @@ constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
 // The GL dispatch library's list of driver descriptions, and a list that names none.
 constexpr const char* GL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
 constexpr const char* NO_GL_DRIVERS = "/dev/null";
+
+// The page's script runs once at load and then waits for the person: the engine's optimising
+// compilers would only hold memory (over 5 MiB in the web process) for code that never gets hot.
+// Its interpreter and its expression compiler stay.
+constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJIT", "JSC_useDFGJIT",
+                                                              "JSC_useFTLJIT"};
 
 [[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
   std::fprintf(stderr, "quillmoor-desktop: %.*s: %.*s\n", static_cast<int>(what.size()),
@@ -140,6 +147,12 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
       g_setenv(GL_DRIVER_LIST, NO_GL_DRIVERS, TRUE);
       gl_driver_withheld = true;
     }
+  }
+  // Read by the web processes when they start, and kept from the browser like the rest.
+  for (const char* tier : SCRIPT_COMPILER_TIERS) {
+    if (g_getenv(tier) != nullptr) continue;
+    g_setenv(tier, "false", TRUE);
+    own_settings.emplace_back(tier);
   }
   // The facilities, in their order: single instance, deep link, URL opener, message dialog.
   platform::SingleInstance single_instance{std::string(BUNDLE_IDENTIFIER)};
