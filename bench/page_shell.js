@@ -1,11 +1,21 @@
-// Stands in for the program's page object when a plain browser shows the built page: nobody is
-// signed in and every provider is offered, so the page goes straight from its spinner to the
-// sign-in card. Commands it does not know stay unanswered.
+// Stands in for the program's page object when a plain browser shows the built page: every
+// provider is offered and nobody is signed in, so the page goes straight from its spinner to the
+// sign-in card; with the query "?account" somebody is, and it goes to the account screen.
+// Commands it does not know stay unanswered.
 (() => {
   'use strict';
+  const user = location.search === '?account'
+    ? {
+        id: 'bench-user',
+        name: 'Google Demo',
+        email: 'google.demo@quillmoor.test',
+        emailVerified: true,
+        provider: 'google',
+      }
+    : null;
   const answers = {
     auth_get_providers: { apple: true, google: true, microsoft: true },
-    auth_get_user: null,
+    auth_get_user: user,
   };
   window.isQuillmoorShell = true;
   window.quillmoorShell = Object.freeze({

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,16 @@ namespace quillmoor::shell {
 namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
+
+// The GL dispatch library's list of driver descriptions, and a list that names none.
+constexpr const char* GL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* NO_GL_DRIVERS = "/dev/null";
+
+// The page's script runs once at load and then waits for the person: the engine's optimising
+// compilers would only hold memory (over 5 MiB in the web process) for code that never gets hot.
+// Its interpreter and its expression compiler stay.
+constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJIT", "JSC_useDFGJIT",
+                                                              "JSC_useFTLJIT"};
 
 [[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
   std::fprintf(stderr, "quillmoor-desktop: %.*s: %.*s\n", static_cast<int>(what.size()),
@@ -125,9 +136,28 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   // before any thread starts; a renderer the user chose is kept, and the browser the program
   // opens does not inherit ours.
   std::vector<std::string> own_settings;
-  if (g_getenv("GSK_RENDERER") == nullptr) {
+  const bool draws_on_cpu = g_getenv("GSK_RENDERER") == nullptr;
+  bool gl_driver_withheld = false;
+  if (draws_on_cpu) {
     g_setenv("GSK_RENDERER", "cairo", TRUE);
     own_settings.emplace_back("GSK_RENDERER");
+    // Nothing in this process draws with GL then, so it loads no GL driver (with a software
+    // driver that alone is over 10 MiB): GTK sets up no GL, and WebKit's look for a GL display
+    // here finds no driver. Its web processes need theirs: see below.
+    if (g_getenv("GDK_DEBUG") == nullptr) {
+      g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+      own_settings.emplace_back("GDK_DEBUG");
+    }
+    if (g_getenv(GL_DRIVER_LIST) == nullptr) {
+      g_setenv(GL_DRIVER_LIST, NO_GL_DRIVERS, TRUE);
+      gl_driver_withheld = true;
+    }
+  }
+  // Read by the web processes when they start, and kept from the browser like the rest.
+  for (const char* tier : SCRIPT_COMPILER_TIERS) {
+    if (g_getenv(tier) != nullptr) continue;
+    g_setenv(tier, "false", TRUE);
+    own_settings.emplace_back(tier);
   }
   // The facilities, in their order: single instance, deep link, URL opener, message dialog.
   platform::SingleInstance single_instance{std::string(BUNDLE_IDENTIFIER)};
@@ -173,6 +203,9 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
       .all_closed = [&single_instance] { single_instance.release(); },
   });
   web = &layer;
+  // The web context has looked for its GL display; the web processes it starts later (none
+  // runs yet) find their driver.
+  if (gl_driver_withheld) g_unsetenv(GL_DRIVER_LIST);
   host.emplace(layer);
   platform::DeepLink deep_link(std::vector<std::string>(context.config.deep_link_schemes.begin(),
                                                         context.config.deep_link_schemes.end()));

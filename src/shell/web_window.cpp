@@ -9,6 +9,7 @@
 
 #include "platform/linux/glib_ptr.h"
 #include "shell/messages.h"
+#include "shell/strip_view.h"
 
 // Last: the X11 headers define macros that would clash with the ones above.
 #include <gdk/x11/gdkx.h>
@@ -202,7 +203,7 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
     g_signal_connect_data(window, "map", G_CALLBACK(set_icon_on_map),
                           new IconPixels{*settings.icon}, free_icon_pixels, G_CONNECT_AFTER);
   }
-  gtk_window_set_child(window_, GTK_WIDGET(web_view_));
+  gtk_window_set_child(window_, strip_view_new(GTK_WIDGET(web_view_)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
   const std::string uri = std::string(APP_ORIGIN) + "/" + settings.page;

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace quillmoor::testing {
 namespace {
@@ -128,6 +133,84 @@ TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
   EXPECT_EQ(output_of("xdotool search --onlyvisible --name '^Quillmoor$' | grep -c . || true"),
             "1");
   EXPECT_FALSE(first.exit_status(0ms).has_value());
+}
+
+// A GL driver mapped into the process: the dispatch libraries' vendor parts or a DRI driver.
+bool maps_gl_driver(pid_t pid) {
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "_dri.so"}) {
+    if (maps.find(driver) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(DesktopProgram, LoadsNoGlDriverWhileItsWindowDrawsOnTheCpu) {
+  // Drawing on the CPU is the program's own choice; a renderer chosen for it draws as chosen.
+  for (const auto& [env, driver] :
+       {std::pair{std::vector<std::string>{}, false}, {{"GSK_RENDERER=cairo"}, true}}) {
+    SCOPED_TRACE(env.empty() ? "no renderer chosen" : env.front());
+    Program program({}, env);
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    // The page is on screen: the web process, which draws it, found its driver.
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+      text = text_on_screen(screenshot(*window, "desktop_gl_driver.png"));
+      return text.find("Continue with Google") != std::string::npos;
+    })) << text
+        << "\n"
+        << program.log();
+    EXPECT_EQ(maps_gl_driver(program.pid()), driver);
+  }
+}
+
+// The environment of the web process under `leader`, each setting on a line of its own
+// between newlines; empty while none runs.
+std::string web_process_environment(pid_t leader) {
+  std::map<pid_t, std::vector<std::pair<pid_t, std::string>>> children;
+  std::istringstream table(output_of("ps -e -o pid= -o ppid= -o comm="));
+  pid_t pid = 0, parent = 0;
+  std::string name;
+  while (table >> pid >> parent >> name) children[parent].emplace_back(pid, name);
+  std::vector<pid_t> frontier{leader};
+  while (!frontier.empty()) {
+    const pid_t next = frontier.back();
+    frontier.pop_back();
+    for (const auto& [child, command] : children[next]) {
+      if (command.starts_with("WebKitWebProces")) {
+        std::string environment = read_file("/proc/" + std::to_string(child) + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        return "\n" + environment;
+      }
+      frontier.push_back(child);
+    }
+  }
+  return {};
+}
+
+TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers) {
+  // A compiler setting chosen for the program is kept.
+  for (const auto& [env, dfg] :
+       {std::pair{std::vector<std::string>{}, "false"}, {{"JSC_useDFGJIT=true"}, "true"}}) {
+    SCOPED_TRACE(env.empty() ? "nothing chosen" : env.front());
+    Program program({}, env);
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+      text = text_on_screen(screenshot(*window, "desktop_script_compilers.png"));
+      return text.find("Continue with Google") != std::string::npos;
+    })) << text
+        << "\n"
+        << program.log();
+    const std::string environment = web_process_environment(program.pid());
+    for (const std::string& setting :
+         std::vector<std::string>{"JSC_useBaselineJIT=false", "JSC_useDFGJIT=" + std::string(dfg),
+                                  "JSC_useFTLJIT=false"}) {
+      EXPECT_NE(environment.find("\n" + setting + "\n"), std::string::npos) << setting << " in\n"
+                                                                            << environment;
+    }
+  }
 }
 
 TEST(DesktopProgram, WithoutASessionBusRunsAsTheOnlyInstance) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "render_node_support.h"
+#include "shell/strip_view.h"
 #include "window_test_support.h"
 
 // Last: the X11 headers define macros that clash with the ones above.
@@ -56,6 +58,16 @@ setTimeout(() => shell.invoke('still-here', { href: location.href }), 700);
 
 constexpr std::string_view POLICY = "default-src 'self'; script-src 'self'";
 
+// A band that moves for ever, as the sign-in card's stripe does, on an otherwise still page.
+constexpr std::string_view MOVING_BAND_DOCUMENT = R"(<!doctype html>
+<html><head><style>
+html, body { margin: 0; height: 100%; background: #0b0b0c; }
+#band { position: absolute; left: 370px; top: 200px; width: 440px; height: 8px;
+  background-image: repeating-linear-gradient(-45deg, #ffd400 0 16px, #0b0b0c 16px 32px);
+  background-size: 45.255px 45.255px; animation: move 1.4s linear infinite; }
+@keyframes move { to { background-position: 45.255px 0; } }
+</style></head><body><div id="band"></div></body></html>)";
+
 struct Received {
   std::string command;
   json args;
@@ -63,7 +75,11 @@ struct Received {
 
 class WebWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+  static void SetUpTestSuite() {
+    // As the program draws: GTK on the CPU, unless the run chose a renderer.
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
+    ASSERT_TRUE(gtk_init_check()) << "no display";
+  }
 
   std::map<std::string, PageResponse> pages_;
   std::vector<Received> received_;
@@ -197,6 +213,39 @@ TEST_F(WebWindowTest, TheWindowHasItsSizeAndPaintsItsBackgroundBeneathThePage) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_EQ(pixel_at(shot, x, y), "0B0B0C");
   }
+}
+
+TEST_F(WebWindowTest, AMovingBandOnAStillPageHasGtkRepaintOnlyTheRowsAroundIt) {
+  pages_["/band.html"] = text("text/html", MOVING_BAND_DOCUMENT);
+  WebWindow& window = layer_.open(testing::main_window_settings("band.html"));
+  bool loaded = false;
+  g_signal_connect(window.web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &loaded);
+  ASSERT_TRUE(testing::run_main_loop_until([&] { return loaded; }));
+  const auto run_for = [](int ms) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    testing::run_main_loop_until([&] { return g_get_monotonic_time() > end; });
+  };
+  run_for(700);
+
+  // Frames go by between the two pictures; whatever changed in any of them is new in the
+  // second, and GTK repaints it.
+  GtkWidget* content = gtk_window_get_child(window.gtk_window());
+  const testing::NodePtr before = testing::picture_of(content);
+  run_for(300);
+  const testing::NodePtr after = testing::picture_of(content);
+  double repainted = 0;
+  for (const graphene_rect_t& part : testing::new_parts(before.get(), after.get())) {
+    EXPECT_LE(part.origin.y, 208) << "below the band";
+    EXPECT_GE(part.origin.y + part.size.height, 200) << "above the band";
+    repainted += static_cast<double>(part.size.width) * part.size.height;
+  }
+  EXPECT_GT(repainted, 0) << "the band stood still";
+  // The band is 8 rows high; what is repainted is at most two strips of the window's width.
+  EXPECT_LE(repainted, 2.0 * 1180 * STRIP_HEIGHT);
 }
 
 }  // namespace
