@@ -144,6 +144,19 @@ bool maps_gl_driver(pid_t pid) {
   return false;
 }
 
+// Whether the window comes to show the sign-in card; if not, what it showed and the log.
+::testing::AssertionResult shows_sign_in_card(const Program& program, const std::string& window,
+                                              const std::string& shot) {
+  std::string text;
+  if (eventually([&] {
+        text = text_on_screen(screenshot(window, shot));
+        return text.find("Continue with Google") != std::string::npos;
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << text << "\n" << program.log();
+}
+
 TEST(DesktopProgram, LoadsNoGlDriverWhileItsWindowDrawsOnTheCpu) {
   // Drawing on the CPU is the program's own choice; a renderer chosen for it draws as chosen.
   for (const auto& [env, driver] :
@@ -153,13 +166,7 @@ TEST(DesktopProgram, LoadsNoGlDriverWhileItsWindowDrawsOnTheCpu) {
     const auto window = program.window();
     ASSERT_TRUE(window.has_value()) << program.log();
     // The page is on screen: the web process, which draws it, found its driver.
-    std::string text;
-    EXPECT_TRUE(eventually([&] {
-      text = text_on_screen(screenshot(*window, "desktop_gl_driver.png"));
-      return text.find("Continue with Google") != std::string::npos;
-    })) << text
-        << "\n"
-        << program.log();
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_gl_driver.png"));
     EXPECT_EQ(maps_gl_driver(program.pid()), driver);
   }
 }
@@ -196,13 +203,7 @@ TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers
     Program program({}, env);
     const auto window = program.window();
     ASSERT_TRUE(window.has_value()) << program.log();
-    std::string text;
-    EXPECT_TRUE(eventually([&] {
-      text = text_on_screen(screenshot(*window, "desktop_script_compilers.png"));
-      return text.find("Continue with Google") != std::string::npos;
-    })) << text
-        << "\n"
-        << program.log();
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_script_compilers.png"));
     const std::string environment = web_process_environment(program.pid());
     for (const std::string& setting :
          std::vector<std::string>{"JSC_useBaselineJIT=false", "JSC_useDFGJIT=" + std::string(dfg),

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "certs/deleter.h"
+
 namespace quillmoor::test {
 namespace {
 
@@ -20,14 +22,6 @@ std::string lower(std::string_view text) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
-
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
 
 }  // namespace
 

@@ -20,18 +20,12 @@
 #include <thread>
 #include <utility>
 
+#include "certs/deleter.h"
 #include "certs/test_certs.h"
 
 namespace quillmoor::test {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
 using SslContext = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using Ssl = std::unique_ptr<SSL, Deleter<SSL_free>>;
 
