@@ -8,23 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "shell/drawing_handles.h"
+
 namespace quillmoor::shell {
 namespace {
-
-struct CairoSurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
-
-struct CairoDestroy {
-  void operator()(cairo_t* cr) const noexcept { cairo_destroy(cr); }
-};
-using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
-
-struct RenderNodeUnref {
-  void operator()(GskRenderNode* node) const noexcept { gsk_render_node_unref(node); }
-};
-using RenderNodePtr = std::unique_ptr<GskRenderNode, RenderNodeUnref>;
 
 // One strip of the child's picture: the whole width, STRIP_HEIGHT rows (fewer at the bottom).
 struct Strip {

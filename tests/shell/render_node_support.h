@@ -6,12 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "shell/drawing_handles.h"
+
 namespace quillmoor::testing {
 
-struct NodeUnref {
-  void operator()(GskRenderNode* node) const noexcept { gsk_render_node_unref(node); }
-};
-using NodePtr = std::unique_ptr<GskRenderNode, NodeUnref>;
+using NodePtr = shell::RenderNodePtr;
 
 // The node a widget hands its parent for one frame, made as GTK makes it.
 inline NodePtr picture_of(GtkWidget* widget) {

@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "render_node_support.h"
+#include "shell/drawing_handles.h"
 #include "window_test_support.h"
 
 namespace quillmoor::shell {
 namespace {
-
-struct SurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
 // What the child draws: a dark ground with one light box on it.
 struct Scene {
@@ -37,8 +33,8 @@ void draw_area(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer sce
   draw_scene(cr, width, height, *static_cast<Scene*>(scene));
 }
 
-SurfacePtr pixels_of(GskRenderNode* node, int width, int height) {
-  SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+CairoSurfacePtr pixels_of(GskRenderNode* node, int width, int height) {
+  CairoSurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(image.get());
   gsk_render_node_draw(node, cr);
   cairo_destroy(cr);
@@ -46,8 +42,8 @@ SurfacePtr pixels_of(GskRenderNode* node, int width, int height) {
   return image;
 }
 
-SurfacePtr pixels_of(const Scene& scene, int width, int height) {
-  SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+CairoSurfacePtr pixels_of(const Scene& scene, int width, int height) {
+  CairoSurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(image.get());
   draw_scene(cr, width, height, scene);
   cairo_destroy(cr);

@@ -1,8 +1,6 @@
 #include "support/connect_proxy.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "support/loopback_listener.h"
 
 namespace quillmoor::test {
 namespace {
@@ -159,19 +159,10 @@ struct ConnectProxy::Impl {
 
 std::expected<std::unique_ptr<ConnectProxy>, std::string> ConnectProxy::start() {
   auto impl = std::make_unique<Impl>();
-  impl->listener = Socket(::socket(AF_INET, SOCK_STREAM, 0));
-  if (!impl->listener) return std::unexpected(std::string("could not make a socket"));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(impl->listener.get(), 16) != 0 ||
-      ::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(std::string("could not listen on 127.0.0.1"));
-  }
-  impl->port = ntohs(address.sin_port);
+  auto listener = listen_on_loopback();
+  if (!listener) return std::unexpected(listener.error());
+  impl->listener = Socket(listener->fd);
+  impl->port = listener->port;
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->accept_loop(); });
   return std::unique_ptr<ConnectProxy>(new ConnectProxy(std::move(impl)));

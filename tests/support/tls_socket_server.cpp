@@ -1,7 +1,5 @@
 #include "support/tls_socket_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -22,6 +20,7 @@
 
 #include "certs/deleter.h"
 #include "certs/test_certs.h"
+#include "support/loopback_listener.h"
 
 namespace quillmoor::test {
 namespace {
@@ -202,19 +201,10 @@ std::expected<std::unique_ptr<TlsSocketServer>, std::string> TlsSocketServer::st
     return std::unexpected(std::string("could not load the server certificate"));
   }
 
-  impl->listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (impl->listener < 0) return std::unexpected(std::string("could not make a socket"));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(impl->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(impl->listener, 16) != 0 ||
-      ::getsockname(impl->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(impl->listener);
-    return std::unexpected(std::string("could not listen on 127.0.0.1"));
-  }
-  impl->port = ntohs(address.sin_port);
+  auto listener = listen_on_loopback();
+  if (!listener) return std::unexpected(listener.error());
+  impl->listener = listener->fd;
+  impl->port = listener->port;
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->accept_loop(); });
   return std::unique_ptr<TlsSocketServer>(new TlsSocketServer(std::move(impl)));
