@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/toolkit.h"
 #include "shell/web_window.h"
 
 namespace quillmoor::shell {
@@ -21,10 +22,8 @@ auto query(const WebLayer& web, std::string_view label, F&& f)
   return f(window);
 }
 
-bool has_state(GtkWindow* window, GdkToplevelState state) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface != nullptr && GDK_IS_TOPLEVEL(surface) &&
-         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & state) != 0;
+LogicalSize logical(platform::toolkit::Size size) {
+  return {size.width, size.height};
 }
 
 }  // namespace
@@ -51,27 +50,16 @@ std::optional<std::string> GtkFrameworkHost::title(std::string_view window) cons
 }
 
 std::optional<LogicalSize> GtkFrameworkHost::inner_size(std::string_view window) const {
-  return query(web_, window, [](GtkWindow* w) {
-    GtkWidget* child = gtk_window_get_child(w);
-    GtkWidget* measured = child != nullptr ? child : GTK_WIDGET(w);
-    return LogicalSize{static_cast<double>(gtk_widget_get_width(measured)),
-                       static_cast<double>(gtk_widget_get_height(measured))};
-  });
+  return query(web_, window,
+               [](GtkWindow* w) { return logical(platform::toolkit::content_size(w)); });
 }
 
 std::optional<LogicalSize> GtkFrameworkHost::outer_size(std::string_view window) const {
-  return query(web_, window, [](GtkWindow* w) {
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w));
-    if (surface == nullptr) {
-      return LogicalSize{static_cast<double>(gtk_widget_get_width(GTK_WIDGET(w))),
-                         static_cast<double>(gtk_widget_get_height(GTK_WIDGET(w)))};
-    }
-    return LogicalSize{static_cast<double>(gdk_surface_get_width(surface)),
-                       static_cast<double>(gdk_surface_get_height(surface))};
-  });
+  return query(web_, window,
+               [](GtkWindow* w) { return logical(platform::toolkit::outer_size(w)); });
 }
 
-// GTK 4 does not tell where a window is on the screen.
+// Wayland does not tell where a window is on the screen, so neither display says.
 std::optional<LogicalPosition> GtkFrameworkHost::inner_position(std::string_view) const {
   return std::nullopt;
 }
@@ -89,14 +77,13 @@ std::optional<bool> GtkFrameworkHost::is_focused(std::string_view window) const 
   return query(web_, window, [](GtkWindow* w) { return gtk_window_is_active(w) != FALSE; });
 }
 std::optional<bool> GtkFrameworkHost::is_maximized(std::string_view window) const {
-  return query(web_, window, [](GtkWindow* w) { return gtk_window_is_maximized(w) != FALSE; });
+  return query(web_, window, [](GtkWindow* w) { return platform::toolkit::is_maximized(w); });
 }
 std::optional<bool> GtkFrameworkHost::is_minimized(std::string_view window) const {
-  return query(web_, window,
-               [](GtkWindow* w) { return has_state(w, GDK_TOPLEVEL_STATE_MINIMIZED); });
+  return query(web_, window, [](GtkWindow* w) { return platform::toolkit::is_minimized(w); });
 }
 std::optional<bool> GtkFrameworkHost::is_fullscreen(std::string_view window) const {
-  return query(web_, window, [](GtkWindow* w) { return gtk_window_is_fullscreen(w) != FALSE; });
+  return query(web_, window, [](GtkWindow* w) { return platform::toolkit::is_fullscreen(w); });
 }
 std::optional<bool> GtkFrameworkHost::is_resizable(std::string_view window) const {
   return query(web_, window, [](GtkWindow* w) { return gtk_window_get_resizable(w) != FALSE; });
@@ -116,13 +103,9 @@ std::optional<LogicalSize> GtkFrameworkHost::webview_size(std::string_view webvi
 std::optional<LogicalPosition> GtkFrameworkHost::webview_position(std::string_view webview) const {
   const WebWindow* window = web_.find(webview);
   if (window == nullptr || window->web_view() == nullptr) return std::nullopt;
-  graphene_point_t origin = GRAPHENE_POINT_INIT(0.0f, 0.0f);
-  graphene_point_t at;
-  if (!gtk_widget_compute_point(GTK_WIDGET(window->web_view()), GTK_WIDGET(window->gtk_window()),
-                                &origin, &at)) {
-    return std::nullopt;
-  }
-  return LogicalPosition{static_cast<double>(at.x), static_cast<double>(at.y)};
+  const auto at = platform::toolkit::position_in_window(GTK_WIDGET(window->web_view()));
+  if (!at.has_value()) return std::nullopt;
+  return LogicalPosition{at->x, at->y};
 }
 
 std::optional<std::string> GtkFrameworkHost::base_directory(BaseDirectory directory) const {

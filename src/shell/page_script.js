@@ -66,4 +66,54 @@
     },
     true,
   );
+
+  // Tab and Shift+Tab stay in the page: past its last control the focus wraps to the first,
+  // and before its first to the last. Left to the engine, the focus would leave the page for
+  // the window, where no control has it and the person sees nothing focused.
+  const CANDIDATES =
+    'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], ' +
+    '[contenteditable]:not([contenteditable="false"])';
+  const FOLLOWING = Node.DOCUMENT_POSITION_FOLLOWING;
+  const PRECEDING = Node.DOCUMENT_POSITION_PRECEDING;
+
+  // The page's controls in the order Tab visits them.
+  function tabOrder() {
+    const reachable = [...document.querySelectorAll(CANDIDATES)].filter(
+      (element) =>
+        element.tabIndex >= 0 &&
+        !element.disabled &&
+        element.closest('[inert]') === null &&
+        !(element instanceof HTMLInputElement && element.type === 'hidden') &&
+        element.getClientRects().length > 0 &&
+        getComputedStyle(element).visibility === 'visible',
+    );
+    const ordered = reachable.filter((element) => element.tabIndex > 0);
+    ordered.sort((a, b) => a.tabIndex - b.tabIndex);
+    return [...ordered, ...reachable.filter((element) => element.tabIndex === 0)];
+  }
+
+  window.addEventListener('keydown', (event) => {
+    if (event.key !== 'Tab' || event.defaultPrevented) return;
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const order = tabOrder();
+    const backwards = event.shiftKey;
+    const active = document.activeElement;
+    let wraps;
+    if (order.length === 0) {
+      wraps = true;
+    } else if (active === null || active === document.body) {
+      wraps = true; // nothing focused yet: the first control, or the last going back
+    } else if (order.includes(active)) {
+      wraps = active === (backwards ? order[0] : order[order.length - 1]);
+    } else {
+      // A focused element that Tab does not visit itself, such as a card holding the focus.
+      const ahead = backwards ? PRECEDING : FOLLOWING;
+      wraps = !order.some((element) => (active.compareDocumentPosition(element) & ahead) !== 0);
+    }
+    if (!wraps) return;
+    event.preventDefault();
+    if (order.length === 0) return; // the focus stays where it is
+    const target = backwards ? order[order.length - 1] : order[0];
+    target.focus();
+  });
 })();

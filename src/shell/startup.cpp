@@ -1,6 +1,6 @@
 #include "shell/startup.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 #include <pthread.h>
 
 #include <array>
@@ -22,6 +22,7 @@
 #include "platform/linux/main_thread_linux.h"
 #include "platform/linux/message_dialog_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/toolkit.h"
 #include "platform/linux/url_opener_linux.h"
 #include "platform/thread_executor.h"
 #include "shell/app_config.h"
@@ -29,7 +30,6 @@
 #include "shell/command_table.h"
 #include "shell/framework_commands.h"
 #include "shell/framework_host_gtk.h"
-#include "shell/launch_activation.h"
 #include "shell/page_commands.h"
 #include "shell/routing.h"
 #include "shell/web_window.h"
@@ -38,10 +38,6 @@ namespace quillmoor::shell {
 namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
-
-// The GL dispatch library's list of driver descriptions, and a list that names none.
-constexpr const char* GL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
-constexpr const char* NO_GL_DRIVERS = "/dev/null";
 
 // The page's script runs once at load and then waits for the person: the engine's optimising
 // compilers would only hold memory (over 5 MiB in the web process) for code that never gets hot.
@@ -130,29 +126,9 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   // Named before any toolkit or engine object exists: the window class, the Wayland app id
   // and the engine's data and cache folders all follow this name, and the session bus
   // application would only name the program from argv[0] once the window is already up.
-  g_set_prgname(std::string(PACKAGE_NAME).c_str());
-  // The window holds nothing but the web view, which draws without the GPU: GTK's own drawing
-  // then needs no GL context either, which would cost more memory than it saves work. Set
-  // before any thread starts; a renderer the user chose is kept, and the browser the program
-  // opens does not inherit ours.
+  platform::toolkit::set_program_name(std::string(PACKAGE_NAME));
+  // What the program sets for itself, which the browser it opens does not inherit.
   std::vector<std::string> own_settings;
-  const bool draws_on_cpu = g_getenv("GSK_RENDERER") == nullptr;
-  bool gl_driver_withheld = false;
-  if (draws_on_cpu) {
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    own_settings.emplace_back("GSK_RENDERER");
-    // Nothing in this process draws with GL then, so it loads no GL driver (with a software
-    // driver that alone is over 10 MiB): GTK sets up no GL, and WebKit's look for a GL display
-    // here finds no driver. Its web processes need theirs: see below.
-    if (g_getenv("GDK_DEBUG") == nullptr) {
-      g_setenv("GDK_DEBUG", "gl-disable", TRUE);
-      own_settings.emplace_back("GDK_DEBUG");
-    }
-    if (g_getenv(GL_DRIVER_LIST) == nullptr) {
-      g_setenv(GL_DRIVER_LIST, NO_GL_DRIVERS, TRUE);
-      gl_driver_withheld = true;
-    }
-  }
   // Read by the web processes when they start, and kept from the browser like the rest.
   for (const char* tier : SCRIPT_COMPILER_TIERS) {
     if (g_getenv(tier) != nullptr) continue;
@@ -187,7 +163,8 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
-  if (!gtk_init_check()) fail_startup("Quillmoor could not start", "cannot open the display");
+  if (!platform::toolkit::init())
+    fail_startup("Quillmoor could not start", "cannot open the display");
 
   std::optional<GtkFrameworkHost> host;
   WebLayer layer(WebLayerHandlers{
@@ -203,9 +180,6 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
       .all_closed = [&single_instance] { single_instance.release(); },
   });
   web = &layer;
-  // The web context has looked for its GL display; the web processes it starts later (none
-  // runs yet) find their driver.
-  if (gl_driver_withheld) g_unsetenv(GL_DRIVER_LIST);
   host.emplace(layer);
   platform::DeepLink deep_link(std::vector<std::string>(context.config.deep_link_schemes.begin(),
                                                         context.config.deep_link_schemes.end()));
@@ -217,11 +191,12 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
       deep_link.deliver(launch.arguments);
       return;
     }
-    const LaunchActivation activation{launch.activation_token, launch.startup_id};
-    begin_launch(activation);
+    const platform::toolkit::LaunchActivation activation{launch.activation_token,
+                                                         launch.startup_id};
+    platform::toolkit::begin_launch(activation);
     deep_link.deliver(launch.arguments);
     on_second_instance(app, launch.arguments, launch.working_directory);
-    end_launch(activation);
+    platform::toolkit::end_launch(activation);
   });
 
   // The event loop is ready: the configured windows open, then the set-up hook runs.

@@ -1,18 +1,14 @@
 #include "shell/web_window.h"
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/toolkit.h"
 #include "shell/messages.h"
-#include "shell/strip_view.h"
-
-// Last: the X11 headers define macros that would clash with the ones above.
-#include <gdk/x11/gdkx.h>
+#include "shell/web_view_api.h"
 
 namespace quillmoor::shell {
 
@@ -83,73 +79,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GdkRGBA to_gdk(RgbaColor color) {
-  return GdkRGBA{static_cast<float>(color.red) / 255.0f, static_cast<float>(color.green) / 255.0f,
-                 static_cast<float>(color.blue) / 255.0f, static_cast<float>(color.alpha) / 255.0f};
-}
-
-// The window paints the background colour until the web view has a frame of its own.
-void apply_background(GtkWidget* window, RgbaColor color) {
-  char css[96];
-  std::snprintf(css, sizeof css, "window.qm-web-window { background-color: #%02X%02X%02X; }",
-                color.red, color.green, color.blue);
-  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(provider.get(), css, -1);
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
-                                             GTK_STYLE_PROVIDER(provider.get()),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_widget_add_css_class(window, "qm-web-window");
-}
-
-// On X11 the server fills a newly mapped window with its background before GTK draws the
-// first frame; without this that first frame is black.
-void set_x11_background(GtkWidget* window, gpointer data) noexcept {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
-  const auto* color = static_cast<const RgbaColor*>(data);
-  Display* display = GDK_SURFACE_XDISPLAY(surface);
-  const ::Window xid = GDK_SURFACE_XID(surface);
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, xid, &attributes) == 0) return;
-  unsigned long pixel = (static_cast<unsigned long>(color->red) << 16) |
-                        (static_cast<unsigned long>(color->green) << 8) | color->blue;
-  if (attributes.depth == 32) pixel |= static_cast<unsigned long>(color->alpha) << 24;
-  XSetWindowBackground(display, xid, pixel);
-}
-
-void free_color(gpointer data, GClosure*) noexcept {
-  delete static_cast<RgbaColor*>(data);
-}
-
-struct IconPixels {
-  RgbaImage image;
-};
-
-// The window manager picks the size it shows. Smaller sizes come first: the icon property of
-// an X11 window has a size limit, and whatever is past it is left out.
-void set_icon_on_map(GtkWidget* window, gpointer data) noexcept {
-  const RgbaImage& image = static_cast<IconPixels*>(data)->image;
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
-  GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(
-      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width) * 4, nullptr, nullptr));
-  std::vector<GObjectPtr<GdkTexture>> textures;
-  for (const int size : {16, 32, 48, 64, 128, 256}) {
-    if (size >= static_cast<int>(image.width)) break;
-    GObjectPtr<GdkPixbuf> scaled(
-        gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_BILINEAR));
-    textures.emplace_back(gdk_texture_new_for_pixbuf(scaled.get()));
-  }
-  textures.emplace_back(gdk_texture_new_for_pixbuf(full.get()));
-  GList* icons = nullptr;
-  for (auto it = textures.rbegin(); it != textures.rend(); ++it)
-    icons = g_list_prepend(icons, it->get());
-  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), icons);
-  g_list_free(icons);
-}
-
-void free_icon_pixels(gpointer data, GClosure*) noexcept {
-  delete static_cast<IconPixels*>(data);
+  return GdkRGBA{static_cast<double>(color.red) / 255.0, static_cast<double>(color.green) / 255.0,
+                 static_cast<double>(color.blue) / 255.0, static_cast<double>(color.alpha) / 255.0};
 }
 
 }  // namespace
@@ -166,21 +97,20 @@ std::optional<std::string_view> own_origin_path(std::string_view uri) {
 }
 
 WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
-    : layer_(layer), label_(settings.label) {
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    : layer_(layer), label_(settings.label), content_(webkit_user_content_manager_new()) {
   const std::string script(PAGE_SCRIPT);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), user_script);
+  webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                         MESSAGE_HANDLER, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, MESSAGE_HANDLER,
+                                                                         nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + MESSAGE_HANDLER;
-  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
 
   web_view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
   // One small page with one short animation: drawing it on the CPU is fast, and spares the
   // web process a GL context and its buffers.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_),
@@ -192,40 +122,42 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
     gtk_widget_set_size_request(GTK_WIDGET(web_view_), settings.min_width, settings.min_height);
   }
 
-  GtkWidget* window = gtk_window_new();
-  window_ = GTK_WINDOW(window);
+  window_ = platform::toolkit::new_window(GTK_WIDGET(web_view_));
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
-  apply_background(window, settings.background);
-  g_signal_connect_data(window, "realize", G_CALLBACK(set_x11_background),
-                        new RgbaColor(settings.background), free_color, G_CONNECT_AFTER);
+  platform::toolkit::set_background(window_, {settings.background.red, settings.background.green,
+                                              settings.background.blue, settings.background.alpha});
   if (settings.icon.has_value()) {
-    g_signal_connect_data(window, "map", G_CALLBACK(set_icon_on_map),
-                          new IconPixels{*settings.icon}, free_icon_pixels, G_CONNECT_AFTER);
+    platform::toolkit::set_icon(
+        window_, {settings.icon->pixels, settings.icon->width, settings.icon->height});
   }
-  gtk_window_set_child(window_, strip_view_new(GTK_WIDGET(web_view_)));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   const std::string uri = std::string(APP_ORIGIN) + "/" + settings.page;
   webkit_web_view_load_uri(web_view_, uri.c_str());
-  gtk_window_present(window_);
+  // The page has the keyboard from the start.
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  platform::toolkit::present(window_);
 }
 
 WebWindow::~WebWindow() {
+  g_signal_handlers_disconnect_by_data(content_, this);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_window_destroy(window_);
+    platform::toolkit::destroy(window_);
   }
+  g_object_unref(content_);
 }
 
 void WebWindow::present() {
-  if (window_ != nullptr) gtk_window_present(window_);
+  if (window_ != nullptr) platform::toolkit::present(window_);
 }
 
+// The window takes its web view with it; the content manager is ours until the end, so no
+// script message reaches a window that has gone.
 void WebWindow::on_destroy(GtkWindow*, void* data) noexcept {
   auto* self = static_cast<WebWindow*>(data);
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(self->web_view_);
-  g_signal_handlers_disconnect_by_data(content, self);
+  g_signal_handlers_disconnect_by_data(self->content_, self);
   self->window_ = nullptr;
   self->web_view_ = nullptr;
   self->layer_.closed(self);
@@ -262,6 +194,8 @@ int WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 WebLayer::WebLayer(WebLayerHandlers handlers) : handlers_(std::move(handlers)) {
   WebKitWebContext* context = webkit_web_context_get_default();
+  // Before the first window: its web process is the first to start.
+  enable_web_process_sandbox(context);
   const std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -84,7 +84,8 @@ class WebWindow {
 
   WebLayer& layer_;
   std::string label_;
-  GtkWindow* window_ = nullptr;  // owned by GTK while open
+  GtkWindow* window_ = nullptr;        // owned by GTK while open
+  WebKitUserContentManager* content_;  // a reference of ours for the window's lifetime
   WebKitWebView* web_view_ = nullptr;
 };
 

@@ -10,8 +10,7 @@
 
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/main_thread_linux.h"
-
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+#include "platform/linux/toolkit.h"
 
 namespace quillmoor::platform {
 namespace {
@@ -25,14 +24,15 @@ struct ShownDialog {
 };
 
 GtkMessageDialog* find_dialog() {
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    GObjectPtr<GObject> item(static_cast<GObject*>(g_list_model_get_item(toplevels, i)));
-    if (GTK_IS_MESSAGE_DIALOG(item.get()) && gtk_widget_get_visible(GTK_WIDGET(item.get()))) {
-      return GTK_MESSAGE_DIALOG(item.get());
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_MESSAGE_DIALOG(item->data);
     }
   }
-  return nullptr;
+  g_list_free(toplevels);
+  return found;
 }
 
 ShownDialog describe(GtkMessageDialog* dialog) {
@@ -95,7 +95,7 @@ std::expected<DialogChoice, DialogError> show_and_answer(const DialogSpec& spec,
 
 class GtkMessageDialogFacilityTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+  static void SetUpTestSuite() { ASSERT_TRUE(toolkit::init()) << "no display"; }
 };
 
 TEST_F(GtkMessageDialogFacilityTest, ShowsAWarningWithTheTwoLabelsAndAnswersTheChoice) {
@@ -148,5 +148,3 @@ TEST_F(GtkMessageDialogFacilityTest, FailsWhenTheMainThreadTakesNoWork) {
 
 }  // namespace
 }  // namespace quillmoor::platform
-
-G_GNUC_END_IGNORE_DEPRECATIONS

@@ -135,15 +135,6 @@ TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
   EXPECT_FALSE(first.exit_status(0ms).has_value());
 }
 
-// A GL driver mapped into the process: the dispatch libraries' vendor parts or a DRI driver.
-bool maps_gl_driver(pid_t pid) {
-  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
-  for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "_dri.so"}) {
-    if (maps.find(driver) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Whether the window comes to show the sign-in card; if not, what it showed and the log.
 ::testing::AssertionResult shows_sign_in_card(const Program& program, const std::string& window,
                                               const std::string& shot) {
@@ -155,20 +146,6 @@ bool maps_gl_driver(pid_t pid) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << text << "\n" << program.log();
-}
-
-TEST(DesktopProgram, LoadsNoGlDriverWhileItsWindowDrawsOnTheCpu) {
-  // Drawing on the CPU is the program's own choice; a renderer chosen for it draws as chosen.
-  for (const auto& [env, driver] :
-       {std::pair{std::vector<std::string>{}, false}, {{"GSK_RENDERER=cairo"}, true}}) {
-    SCOPED_TRACE(env.empty() ? "no renderer chosen" : env.front());
-    Program program({}, env);
-    const auto window = program.window();
-    ASSERT_TRUE(window.has_value()) << program.log();
-    // The page is on screen: the web process, which draws it, found its driver.
-    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_gl_driver.png"));
-    EXPECT_EQ(maps_gl_driver(program.pid()), driver);
-  }
 }
 
 // The environment of the web process under `leader`, each setting on a line of its own

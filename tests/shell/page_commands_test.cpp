@@ -10,6 +10,7 @@
 
 #include "auth/auth.h"
 #include "platform/linux/main_thread_linux.h"
+#include "platform/linux/toolkit.h"
 #include "platform/memory_keychain.h"
 #include "platform/thread_executor.h"
 #include "shell/asset_table.h"
@@ -49,7 +50,7 @@ shell.invoke('report', report);
 
 class PageCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+  static void SetUpTestSuite() { ASSERT_TRUE(platform::toolkit::init()) << "no display"; }
 
   platform::GlibMainThread main_thread_;
   testing::FakeUrlOpener opener_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/auth.h"
+#include "platform/linux/toolkit.h"
 #include "platform/memory_keychain.h"
 #include "shell/web_window.h"
 #include "url/url.h"
@@ -32,17 +33,17 @@ std::string payload(const nlohmann::json& urls) {
 // Callback URLs and later launches reaching a real window and the account state.
 class RoutingTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+  static void SetUpTestSuite() { ASSERT_TRUE(platform::toolkit::init()) << "no display"; }
 
   void SetUp() override {
     layer_.open(testing::main_window_settings());
     // Another window holds the focus until a route brings the main one to the front.
-    other_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_present(other_);
+    other_ = platform::toolkit::new_window(gtk_label_new("another program"));
+    platform::toolkit::present(other_);
     ASSERT_TRUE(testing::run_main_loop_until(
         [&] { return gtk_window_is_active(other_) && !main_active(); }));
   }
-  void TearDown() override { gtk_window_destroy(other_); }
+  void TearDown() override { platform::toolkit::destroy(other_); }
 
   // Runs the loop a while, so that a focus change that is coming has come.
   void settle() {
@@ -117,7 +118,7 @@ TEST_F(RoutingTest, ALaterLaunchFocusesWithoutLookingAtItsArguments) {
 }
 
 TEST_F(RoutingTest, WithTheMainWindowClosedNothingIsFocused) {
-  gtk_window_destroy(layer_.find("main")->gtk_window());
+  platform::toolkit::destroy(layer_.find("main")->gtk_window());
   settle();
   EXPECT_EQ(main_window(app_), nullptr);
   handle_deep_link(app_, "[]");

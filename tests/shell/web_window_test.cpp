@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "render_node_support.h"
-#include "shell/strip_view.h"
+#include "platform/linux/toolkit.h"
+#include "shell/web_view_api.h"
 #include "window_test_support.h"
 
 // Last: the X11 headers define macros that clash with the ones above.
-#include <gdk/x11/gdkx.h>
+#include <gdk/gdkx.h>
 
 namespace quillmoor::shell {
 namespace {
@@ -58,16 +57,6 @@ setTimeout(() => shell.invoke('still-here', { href: location.href }), 700);
 
 constexpr std::string_view POLICY = "default-src 'self'; script-src 'self'";
 
-// A band that moves for ever, as the sign-in card's stripe does, on an otherwise still page.
-constexpr std::string_view MOVING_BAND_DOCUMENT = R"(<!doctype html>
-<html><head><style>
-html, body { margin: 0; height: 100%; background: #0b0b0c; }
-#band { position: absolute; left: 370px; top: 200px; width: 440px; height: 8px;
-  background-image: repeating-linear-gradient(-45deg, #ffd400 0 16px, #0b0b0c 16px 32px);
-  background-size: 45.255px 45.255px; animation: move 1.4s linear infinite; }
-@keyframes move { to { background-position: 45.255px 0; } }
-</style></head><body><div id="band"></div></body></html>)";
-
 struct Received {
   std::string command;
   json args;
@@ -75,11 +64,7 @@ struct Received {
 
 class WebWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // As the program draws: GTK on the CPU, unless the run chose a renderer.
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
-    ASSERT_TRUE(gtk_init_check()) << "no display";
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(platform::toolkit::init()) << "no display"; }
 
   std::map<std::string, PageResponse> pages_;
   std::vector<Received> received_;
@@ -189,11 +174,12 @@ TEST_F(WebWindowTest, TheWindowHasItsSizeAndPaintsItsBackgroundBeneathThePage) {
   const gint64 settle = g_get_monotonic_time() + 700 * 1000;
   testing::run_main_loop_until([&] { return g_get_monotonic_time() > settle; });
 
-  EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window.gtk_window())), 1180);
-  EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(window.gtk_window())), 780);
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.gtk_window()));
-  ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
-  const auto xid = gdk_x11_surface_get_xid(surface);
+  const auto size = platform::toolkit::content_size(window.gtk_window());
+  EXPECT_EQ(size.width, 1180);
+  EXPECT_EQ(size.height, 780);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+  ASSERT_TRUE(GDK_IS_X11_WINDOW(surface));
+  const auto xid = gdk_x11_window_get_xid(surface);
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(xid));
 
@@ -213,39 +199,6 @@ TEST_F(WebWindowTest, TheWindowHasItsSizeAndPaintsItsBackgroundBeneathThePage) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_EQ(pixel_at(shot, x, y), "0B0B0C");
   }
-}
-
-TEST_F(WebWindowTest, AMovingBandOnAStillPageHasGtkRepaintOnlyTheRowsAroundIt) {
-  pages_["/band.html"] = text("text/html", MOVING_BAND_DOCUMENT);
-  WebWindow& window = layer_.open(testing::main_window_settings("band.html"));
-  bool loaded = false;
-  g_signal_connect(window.web_view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }),
-                   &loaded);
-  ASSERT_TRUE(testing::run_main_loop_until([&] { return loaded; }));
-  const auto run_for = [](int ms) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    testing::run_main_loop_until([&] { return g_get_monotonic_time() > end; });
-  };
-  run_for(700);
-
-  // Frames go by between the two pictures; whatever changed in any of them is new in the
-  // second, and GTK repaints it.
-  GtkWidget* content = gtk_window_get_child(window.gtk_window());
-  const testing::NodePtr before = testing::picture_of(content);
-  run_for(300);
-  const testing::NodePtr after = testing::picture_of(content);
-  double repainted = 0;
-  for (const graphene_rect_t& part : testing::new_parts(before.get(), after.get())) {
-    EXPECT_LE(part.origin.y, 208) << "below the band";
-    EXPECT_GE(part.origin.y + part.size.height, 200) << "above the band";
-    repainted += static_cast<double>(part.size.width) * part.size.height;
-  }
-  EXPECT_GT(repainted, 0) << "the band stood still";
-  // The band is 8 rows high; what is repainted is at most two strips of the window's width.
-  EXPECT_LE(repainted, 2.0 * 1180 * STRIP_HEIGHT);
 }
 
 }  // namespace

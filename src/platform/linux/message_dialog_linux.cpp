@@ -5,11 +5,10 @@
 #include <future>
 #include <memory>
 
+#include "platform/linux/toolkit.h"
+
 namespace quillmoor::platform {
 namespace {
-
-// GtkMessageDialog is deprecated from GTK 4.10 on; 4.8 has nothing to replace it with.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 using Pending = std::shared_ptr<std::promise<DialogChoice>>;
 
@@ -18,7 +17,7 @@ void on_response(GtkDialog* dialog, int response, gpointer data) noexcept {
   (*pending)->set_value(response == GTK_RESPONSE_OK ? DialogChoice::Ok : DialogChoice::Other);
   // Answered once: later signals (the destroy below emits none) must not touch the promise.
   g_signal_handlers_disconnect_by_data(dialog, data);
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  toolkit::destroy(GTK_WINDOW(dialog));
 }
 
 void free_pending(gpointer data, GClosure*) noexcept {
@@ -29,16 +28,21 @@ void show(const DialogSpec& spec, GtkWindow* parent, Pending pending) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_NONE, "%s", spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  toolkit::set_accessible_name(GTK_WINDOW(dialog), spec.title);
+  GtkWidget* cancel =
+      gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // A stray Return answers the cancel button: the OK button only ever answers a choice made
+  // for it, with the pointer or by moving the focus to it first.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_widget_grab_focus(cancel);
   // Closing the dialog without a button answers GTK_RESPONSE_DELETE_EVENT: not the OK button.
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
                         new Pending(std::move(pending)), free_pending, GConnectFlags{});
-  gtk_window_present(GTK_WINDOW(dialog));
+  toolkit::present(GTK_WINDOW(dialog));
+  // The focused button shows it from the start, not only once a key has been pressed.
+  gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
 }
-
-G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+// Everything about windows that differs between the toolkit's major versions, in one place:
+// the program runs on GTK 3 because the web view of its GTK 4 build shows the page to screen
+// readers only from GTK 4.14 on. The rest of the desktop code uses calls both versions share.
+namespace quillmoor::platform::toolkit {
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct Image {
+  std::span<const std::uint8_t> pixels;  // 8-bit RGBA rows from the top
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Size {
+  double width = 0, height = 0;
+};
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// The window class and Wayland app id follow this name. Before init.
+void set_program_name(const std::string& name);
+// Opens the default display; false when there is none.
+bool init();
+
+// A toplevel window holding `child`, not yet shown.
+GtkWindow* new_window(GtkWidget* child);
+// Shows the window, or brings it to the front with the keyboard focus.
+void present(GtkWindow* window);
+// Closes the window for good; its "destroy" handlers run.
+void destroy(GtkWindow* window);
+// The window paints `color` until its content draws, from the first frame on.
+void set_background(GtkWindow* window, Rgba color);
+// The window's icon, from pixels that outlive the window (X11; Wayland takes the icon from
+// the desktop entry).
+void set_icon(GtkWindow* window, Image image);
+
+// What assistive technology announces for the window: GTK 3 names a message dialog after its
+// kind ("Warning") unless told.
+void set_accessible_name(GtkWindow* window, const std::string& name);
+
+// What the window system tells of a window.
+Size content_size(GtkWindow* window);
+Size outer_size(GtkWindow* window);
+bool is_minimized(GtkWindow* window);
+bool is_maximized(GtkWindow* window);
+bool is_fullscreen(GtkWindow* window);
+// Where `widget` sits in its window, in the window's own coordinates.
+std::optional<Point> position_in_window(GtkWidget* widget);
+
+// A later launch's activation: what its launcher gave it so that the window the launch brings
+// forward may take the focus from the window the person was using. Desktops that prevent
+// focus stealing only flash a window presented without it.
+struct LaunchActivation {
+  std::string activation_token;  // Wayland's xdg-activation token
+  // The X11 startup notification id, ending in _TIME<server time>; launchers on GLib put the
+  // Wayland token here too.
+  std::string startup_id;
+};
+// Windows presented from now on carry the activation (main thread). On X11 the id's time
+// becomes the user time the presentation sends; on Wayland the token is spent on the next
+// presentation. A launch without one leaves the display as it was.
+void begin_launch(const LaunchActivation& activation);
+// The launch has been handled: the launcher's startup notification is complete.
+void end_launch(const LaunchActivation& activation);
+
+}  // namespace quillmoor::platform::toolkit

@@ -1,0 +1,193 @@
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/toolkit.h"
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+// Last: the X11 headers define macros that would clash with the ones above.
+#include <gdk/gdkx.h>
+
+namespace quillmoor::platform::toolkit {
+namespace {
+
+constexpr const char* BACKGROUND_CLASS = "qm-web-window";
+
+// On X11 the server fills a newly mapped window with its background before GTK draws the
+// first frame; without this that first frame is black.
+void set_x11_background(GtkWidget* widget, gpointer data) noexcept {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  const auto* color = static_cast<const Rgba*>(data);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const ::Window xid = GDK_WINDOW_XID(window);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, xid, &attributes) == 0) return;
+  unsigned long pixel = (static_cast<unsigned long>(color->red) << 16) |
+                        (static_cast<unsigned long>(color->green) << 8) | color->blue;
+  if (attributes.depth == 32) pixel |= static_cast<unsigned long>(color->alpha) << 24;
+  XSetWindowBackground(display, xid, pixel);
+}
+
+void free_color(gpointer data, GClosure*) noexcept {
+  delete static_cast<Rgba*>(data);
+}
+
+bool has_state(GtkWindow* window, GdkWindowState state) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  return surface != nullptr && (gdk_window_get_state(surface) & state) != 0;
+}
+
+}  // namespace
+
+void set_program_name(const std::string& name) {
+  g_set_prgname(name.c_str());
+}
+
+bool init() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // Set once the display is open, which would otherwise capitalise the class part of X11's
+  // WM_CLASS.
+  gdk_set_program_class(g_get_prgname());
+  return true;
+}
+
+GtkWindow* new_window(GtkWidget* child) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), child);
+  gtk_widget_show(child);
+  return GTK_WINDOW(window);
+}
+
+namespace {
+
+// GTK 3 only shows a window that is not on screen yet; once mapped, it is presented again,
+// which also asks for the keyboard focus, which nobody else gives it on a display without a
+// window manager.
+gboolean present_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(present_once_mapped),
+                                       nullptr);
+  gtk_window_present(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+}  // namespace
+
+void present(GtkWindow* window) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(present_once_mapped),
+                                         nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(present_once_mapped), nullptr);
+  }
+  gtk_window_present(window);
+}
+
+void destroy(GtkWindow* window) {
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void set_background(GtkWindow* window, Rgba color) {
+  char css[96];
+  std::snprintf(css, sizeof css, "window.%s { background-color: #%02X%02X%02X; }", BACKGROUND_CLASS,
+                color.red, color.green, color.blue);
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  GtkWidget* widget = GTK_WIDGET(window);
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(style, BACKGROUND_CLASS);
+  g_signal_connect_data(widget, "realize", G_CALLBACK(set_x11_background), new Rgba(color),
+                        free_color, G_CONNECT_AFTER);
+}
+
+void set_icon(GtkWindow* window, Image image) {
+  GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(
+      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width) * 4, nullptr, nullptr));
+  // The window manager picks the size it shows. Smaller sizes come first: the icon property of
+  // an X11 window has a size limit, and whatever is past it is left out.
+  std::vector<GObjectPtr<GdkPixbuf>> sizes;
+  for (const int side : {16, 32, 48, 64, 128, 256}) {
+    if (side >= static_cast<int>(image.width)) break;
+    sizes.emplace_back(gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR));
+  }
+  sizes.push_back(std::move(full));
+  GList* icons = nullptr;
+  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) icons = g_list_prepend(icons, it->get());
+  gtk_window_set_icon_list(window, icons);  // takes references of its own
+  g_list_free(icons);
+}
+
+void set_accessible_name(GtkWindow* window, const std::string& name) {
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(window)), name.c_str());
+}
+
+Size content_size(GtkWindow* window) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  GtkWidget* measured = child != nullptr ? child : GTK_WIDGET(window);
+  return {static_cast<double>(gtk_widget_get_allocated_width(measured)),
+          static_cast<double>(gtk_widget_get_allocated_height(measured))};
+}
+
+Size outer_size(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) {
+    return {static_cast<double>(gtk_widget_get_allocated_width(GTK_WIDGET(window))),
+            static_cast<double>(gtk_widget_get_allocated_height(GTK_WIDGET(window)))};
+  }
+  return {static_cast<double>(gdk_window_get_width(surface)),
+          static_cast<double>(gdk_window_get_height(surface))};
+}
+
+bool is_minimized(GtkWindow* window) {
+  return has_state(window, GDK_WINDOW_STATE_ICONIFIED);
+}
+bool is_maximized(GtkWindow* window) {
+  return gtk_window_is_maximized(window) != FALSE;
+}
+bool is_fullscreen(GtkWindow* window) {
+  return has_state(window, GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+std::optional<Point> position_in_window(GtkWidget* widget) {
+  GtkWidget* window = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0;
+  if (!gtk_widget_is_toplevel(window) ||
+      !gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y)) {
+    return std::nullopt;
+  }
+  return Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+void begin_launch(const LaunchActivation& activation) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  if (GDK_IS_X11_DISPLAY(display)) {
+    if (!activation.startup_id.empty()) {
+      gdk_x11_display_set_startup_notification_id(display, activation.startup_id.c_str());
+    }
+    return;
+  }
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // Launchers on GLib put the token in DESKTOP_STARTUP_ID; others in XDG_ACTIVATION_TOKEN.
+    const std::string& token =
+        !activation.activation_token.empty() ? activation.activation_token : activation.startup_id;
+    if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+  }
+#endif
+}
+
+void end_launch(const LaunchActivation& activation) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || activation.startup_id.empty()) return;
+  gdk_display_notify_startup_complete(display, activation.startup_id.c_str());
+}
+
+}  // namespace quillmoor::platform::toolkit
