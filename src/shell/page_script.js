@@ -92,8 +92,12 @@
     return [...ordered, ...reachable.filter((element) => element.tabIndex === 0)];
   }
 
+  // The toolkit sends Shift+Tab as a key of its own, which the engine names "Unidentified";
+  // its key code is still Tab's.
+  const isTab = (event) => event.key === 'Tab' || event.keyCode === 9;
+
   window.addEventListener('keydown', (event) => {
-    if (event.key !== 'Tab' || event.defaultPrevented) return;
+    if (!isTab(event) || event.defaultPrevented) return;
     if (event.altKey || event.ctrlKey || event.metaKey) return;
     const order = tabOrder();
     const backwards = event.shiftKey;

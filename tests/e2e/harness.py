@@ -235,6 +235,10 @@ class Desktop:
         self.page = Page(inspector)
         return self
 
+    @property
+    def pid(self):
+        return self._process.pid
+
     def _program_window(self):
         if self._process.poll() is not None:
             raise AssertionError(f"the program ended with status {self._process.returncode}")

@@ -21,6 +21,8 @@ struct ShownDialog {
   GtkMessageType type = GTK_MESSAGE_OTHER;
   std::vector<std::string> buttons;  // labels, in the order of the button row
   bool modal = false;
+  std::string focused;  // the label of the button with the keyboard focus
+  bool focus_shown = false;
 };
 
 GtkMessageDialog* find_dialog() {
@@ -45,6 +47,10 @@ ShownDialog describe(GtkMessageDialog* dialog) {
   shown.text = text != nullptr ? text : "";
   g_free(text);
   shown.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus != nullptr && GTK_IS_BUTTON(focus))
+    shown.focused = gtk_button_get_label(GTK_BUTTON(focus));
+  shown.focus_shown = gtk_window_get_focus_visible(GTK_WINDOW(dialog));
   for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     shown.buttons.emplace_back(button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "");
@@ -121,6 +127,9 @@ TEST_F(GtkMessageDialogFacilityTest, ShowsAWarningWithTheTwoLabelsAndAnswersTheC
     EXPECT_EQ(shown.type, GTK_MESSAGE_WARNING);
     EXPECT_TRUE(shown.modal);
     EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Keep", "Delete"}));
+    // A stray Return must not answer OK: the other button has the focus, and shows it.
+    EXPECT_EQ(shown.focused, "Keep");
+    EXPECT_TRUE(shown.focus_shown);
   }
 }
 

@@ -73,7 +73,7 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
           className="mb-3 flex items-start gap-2 rounded-ctl border border-qm-fault/30 bg-qm-fault/10 px-3 py-2 text-[12px] text-qm-fault"
         >
           <CircleAlert size={14} className="mt-0.5 shrink-0" />
-          <span>{error}</span>
+          <p>{error}</p>
         </div>
       ) : null}
       <div className="flex flex-col gap-2">

@@ -1,0 +1,95 @@
+"""The program's window as a screen reader finds it: objects on the accessibility bus (AT-SPI)."""
+import contextlib
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+
+def children(node):
+    with contextlib.suppress(GLib.Error):
+        for index in range(node.get_child_count()):
+            child = node.get_child_at_index(index)
+            if child is not None:
+                yield child
+
+
+def descendants(node):
+    for child in children(node):
+        yield child
+        yield from descendants(child)
+
+
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except GLib.Error:
+        return False
+
+
+def role(node):
+    with contextlib.suppress(GLib.Error):
+        return node.get_role()
+    return None
+
+
+def name(node):
+    with contextlib.suppress(GLib.Error):
+        return node.get_name() or ""
+    return ""
+
+
+def text(node):
+    """What the object says: its own text and that of everything in it."""
+    parts = []
+    for each in [node, *descendants(node)]:
+        with contextlib.suppress(GLib.Error):
+            if "Text" in each.get_interfaces():
+                parts.append(Atspi.Text.get_text(each, 0, Atspi.Text.get_character_count(each)))
+    return " ".join(part.replace("\ufffc", " ") for part in parts)
+
+
+def aria_role(node):
+    with contextlib.suppress(GLib.Error):
+        return (node.get_attributes() or {}).get("xml-roles", "")
+    return ""
+
+
+def window_of(pid):
+    """The showing top-level window of the process, once it is on the bus."""
+    for application in children(Atspi.get_desktop(0)):
+        with contextlib.suppress(GLib.Error):
+            if application.get_process_id() != pid:
+                continue
+            for window in children(application):
+                if has_state(window, Atspi.StateType.SHOWING):
+                    return window
+    return None
+
+
+def document(window):
+    """The page's document in the window."""
+    for node in descendants(window):
+        if role(node) == Atspi.Role.DOCUMENT_WEB:
+            return node
+    return None
+
+
+def named(node, kind):
+    """The names of the objects of this role in the node, in the order of the page."""
+    return [name(each) for each in descendants(node) if role(each) == kind]
+
+
+def focused(node):
+    """The innermost object in the node that has the keyboard focus, or None."""
+    found = None
+    for each in descendants(node):
+        if has_state(each, Atspi.StateType.FOCUSED):
+            found = each
+    return found
+
+
+def alerts(node):
+    """What every object with the role alert in the node says."""
+    return [text(each).strip() for each in descendants(node) if aria_role(each) == "alert"]
