@@ -15,9 +15,8 @@ SIGN_IN_CONTROLS = ["Continue with Google", "Continue with Microsoft", "Continue
 DELETION_DIALOG = "Delete Quillmoor account?"
 
 
-class AccessibilityTest(unittest.TestCase):
-    def desktop(self):
-        return Desktop(self.id().rsplit(".", 1)[-1])
+class ScreenReaderChecks:
+    """What a screen reader and the keyboard find in the window, on any display."""
 
     def page_document(self, desktop, showing):
         """The page's document on the bus once it holds the push button `showing`."""
@@ -29,13 +28,6 @@ class AccessibilityTest(unittest.TestCase):
             return document
         return wait_until(f"the page's document with {showing!r} on the accessibility bus",
                           found, timeout=30)
-
-    def sign_in_with_google(self, desktop):
-        desktop.browser_plan("approve")
-        desktop.wait_for_text("Continue with Google")
-        desktop.press("Continue with Google")
-        desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
-        return wait_until("the credential in the keyring", desktop.keyring_item)
 
     def tab_through(self, desktop, document, keys):
         """The focused object's name after each key, as the bus reports it (in lower case: a
@@ -62,14 +54,46 @@ class AccessibilityTest(unittest.TestCase):
         backward = self.tab_through(desktop, document, ["shift+Tab"] * 2)
         self.assertEqual(backward, [(controls[-1], True), (controls[-2], True)])
 
+    def assert_sign_in_screen(self, desktop):
+        document = self.page_document(desktop, "Continue with Google")
+        self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON), SIGN_IN_CONTROLS)
+        self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
+        self.assertEqual(ax.alerts(document), [])
+        self.assert_wraps(desktop, document, SIGN_IN_CONTROLS)
+
+    def assert_account_screen(self, desktop, email):
+        document = self.page_document(desktop, "Delete account")
+        self.assertIn(email, ax.text(document))
+        # The label is drawn in capitals, and read as drawn.
+        self.assertEqual([label.casefold() for label in ax.named(document, Atspi.Role.ENTRY)],
+                         ["display name"])
+        buttons = ax.named(document, Atspi.Role.PUSH_BUTTON)
+        for label in ("Save name", "Sign out", "Delete account"):
+            self.assertIn(label, buttons)
+        self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
+        controls = desktop.page.evaluate(
+            "[...document.querySelectorAll('button:not([disabled]), input, a[href]')]"
+            ".map(e => e.id === 'account-name' ? 'Display name'"
+            " : (e.getAttribute('aria-label') || e.textContent).trim())")
+        self.assertIn("Display name", controls)
+        self.assert_wraps(desktop, document, controls)
+
+
+class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
+    def desktop(self):
+        return Desktop(self.id().rsplit(".", 1)[-1])
+
+    def sign_in_with_google(self, desktop):
+        desktop.browser_plan("approve")
+        desktop.wait_for_text("Continue with Google")
+        desktop.press("Continue with Google")
+        desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
+        return wait_until("the credential in the keyring", desktop.keyring_item)
+
     def test_the_sign_in_screen_reaches_assistive_technology_and_the_keyboard(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            document = self.page_document(desktop, "Continue with Google")
-            self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON), SIGN_IN_CONTROLS)
-            self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
-            self.assertEqual(ax.alerts(document), [])
-            self.assert_wraps(desktop, document, SIGN_IN_CONTROLS)
+            self.assert_sign_in_screen(desktop)
 
             # A declined sign-in: the message is an alert, and the keyboard reaches "Try again".
             desktop.browser_plan("decline")
@@ -79,30 +103,15 @@ class AccessibilityTest(unittest.TestCase):
                        timeout=60)
             desktop.screenshot("declined")
             document = self.page_document(desktop, "Try again")
-            self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON),
-                             SIGN_IN_CONTROLS[:3] + ["Try again", "Privacy policy"])
-            self.assert_wraps(desktop, document, SIGN_IN_CONTROLS[:3] + ["Try again",
-                                                                         "Privacy policy"])
+            controls = SIGN_IN_CONTROLS[:3] + ["Try again", "Privacy policy"]
+            self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON), controls)
+            self.assert_wraps(desktop, document, controls)
 
     def test_the_account_screen_reaches_assistive_technology_and_the_keyboard(self):
         with self.desktop() as desktop:
             desktop.start_program()
             self.sign_in_with_google(desktop)
-            document = self.page_document(desktop, "Delete account")
-            self.assertIn(GOOGLE_EMAIL, ax.text(document))
-            # The label is drawn in capitals, and read as drawn.
-            self.assertEqual([label.casefold() for label in ax.named(document, Atspi.Role.ENTRY)],
-                             ["display name"])
-            buttons = ax.named(document, Atspi.Role.PUSH_BUTTON)
-            for label in ("Save name", "Sign out", "Delete account"):
-                self.assertIn(label, buttons)
-            self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
-            controls = desktop.page.evaluate(
-                "[...document.querySelectorAll('button:not([disabled]), input, a[href]')]"
-                ".map(e => e.id === 'account-name' ? 'Display name'"
-                " : (e.getAttribute('aria-label') || e.textContent).trim())")
-            self.assertIn("Display name", controls)
-            self.assert_wraps(desktop, document, controls)
+            self.assert_account_screen(desktop, GOOGLE_EMAIL)
 
     def test_the_deletion_dialog_answers_cancel_to_a_stray_return(self):
         with self.desktop() as desktop:

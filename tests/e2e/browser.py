@@ -93,12 +93,19 @@ def show_window(args, page, visit):
     approve = Gtk.Button(label="Approve")
     window.set_child(approve)
 
+    def launched(_context, _info, platform_data):
+        # The activation the later launch carries: its startup id, or on Wayland its token.
+        token = platform_data.lookup_value("startup-notification-id", GLib.VariantType("s"))
+        if token is not None:
+            visit["activation"] = token.get_string()
+
     def approved(_button):
         approve.set_sensitive(False)
         try:
             location = decide(args.ca, args.url, page, "approve", visit)
             if location:
                 context = window.get_display().get_app_launch_context()
+                context.connect("launch-started", launched)
                 Gio.AppInfo.launch_default_for_uri(location, context)
                 visit["launched"] = True
         except Exception as error:  # the log is the browser's only report

@@ -9,6 +9,7 @@ import contextlib
 import re
 import unittest
 
+from accessibility_test import ScreenReaderChecks
 from displays import MutterWayland, MutterX11
 from harness import Desktop, wait_until
 
@@ -21,7 +22,7 @@ def startup_id(message):
     return re.search(r"\bID=(\S+)", message).group(1)
 
 
-class CompositorTest(unittest.TestCase):
+class CompositorTest(ScreenReaderChecks, unittest.TestCase):
     def desktop(self, display):
         return Desktop(self.id().rsplit(".", 1)[-1], display)
 
@@ -64,7 +65,10 @@ class CompositorTest(unittest.TestCase):
 
     def test_wayland_sign_in_hand_over_and_deletion(self):
         with self.desktop(MutterWayland) as desktop:
-            desktop.start_program()
+            # The protocol's log shows which activation the window is presented with.
+            desktop.start_program(env={"WAYLAND_DEBUG": "1"})
+            # What a screen reader and the keyboard find is the same as under X11.
+            self.assert_sign_in_screen(desktop)
 
             def approve(browser):
                 # The compositor gave the new window the focus; Return presses its button.
@@ -73,6 +77,11 @@ class CompositorTest(unittest.TestCase):
             browser = self.sign_in_through_the_browser_window(desktop, approve)
             self.assert_brought_forward(desktop, browser)
             token = wait_until("the credential in the keyring", desktop.keyring_item)["token"]
+            # The window asked to be activated with the token the browser gave the later launch.
+            activations = re.findall(r'xdg_activation_v1@\d+\.activate\("([^"]+)"',
+                                     desktop.program_log())
+            self.assertIn(desktop.browser_visits()[0]["activation"], activations)
+            self.assert_account_screen(desktop, GOOGLE_EMAIL)
 
             desktop.press("Delete account")
             dialog = desktop.dialog("Delete Quillmoor account?")

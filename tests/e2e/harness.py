@@ -223,10 +223,11 @@ class Desktop:
 
     # --- the program ------------------------------------------------------------------------
 
-    def start_program(self):
+    def start_program(self, env=None):
+        """Starts the program, with `env` added to the desktop's environment."""
         assert self._process is None, "the program is already running"
         inspector = f"127.0.0.1:{free_port()}"
-        env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=inspector)
+        env = dict(self.env, **(env or {}), WEBKIT_INSPECTOR_HTTP_SERVER=inspector)
         log = open(os.path.join(self.artifacts, "program.log"), "a")
         self._process = subprocess.Popen([self.program], env=env, stdout=log,
                                          stderr=subprocess.STDOUT)
