@@ -29,8 +29,8 @@ export function focusIsIdle(holder: HTMLElement | null): boolean {
   return focused === null || focused === document.body || focused === holder;
 }
 
-export function focusQuietly(element: HTMLElement | null) {
-  element?.focus({ preventScroll: true });
+export function focusOn(element: HTMLElement | null) {
+  element?.focus();
 }
 
 // For a view that can replace another one: when it is mounted with a handoff
@@ -48,7 +48,7 @@ export function useViewFocus(
     const element = view.current;
     if (element === null) return;
     if (handoff.current !== null) {
-      focusQuietly(land(element));
+      focusOn(land(element));
       if (!pass) handoff.current = null;
     }
     return () => {

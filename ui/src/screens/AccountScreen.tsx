@@ -2,7 +2,7 @@ import { ArrowUpRight, Check, LoaderCircle, LogOut, ShieldCheck, Trash2 } from "
 import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
-import { focusIsIdle, focusQuietly, isEnabled, useViewFocus } from "../focus";
+import { focusIsIdle, focusOn, isEnabled, useViewFocus } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -40,7 +40,7 @@ export function AccountScreen() {
     returnTo.current = null;
     if (!focusIsIdle(card.current)) return;
     // The save button stays disabled after "Saved": the name field is where the person goes on.
-    focusQuietly(isEnabled(control) ? control : field.current);
+    focusOn(isEnabled(control) ? control : field.current);
   }, [busyAction]);
 
   if (user === null) return null;
@@ -50,7 +50,7 @@ export function AccountScreen() {
     if (busyAction !== null) return;
     // Every control is disabled while the action runs, so the card holds the focus.
     returnTo.current = startedBy;
-    focusQuietly(card.current);
+    focusOn(card.current);
     setBusyAction(action);
     setActionError(null);
     setSaved(false);

@@ -3,7 +3,7 @@ import { useAnimate } from "motion/react-mini";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
-import { firstControl, focusIsIdle, focusQuietly, isEnabled, useHandoff, useViewFocus } from "../focus";
+import { firstControl, focusIsIdle, focusOn, isEnabled, useHandoff, useViewFocus } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -70,7 +70,7 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
   // A card brought back by "Try again" gives the focus to "Try again" when it shows it.
   useLayoutEffect(() => {
     if (handoff.current === "retry" && retry.current !== null) {
-      focusQuietly(retry.current);
+      focusOn(retry.current);
       handoff.current = null;
     }
   }, [handoff]);
@@ -81,13 +81,13 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
     returnTo.current = null;
     const holder = panel.current;
     if (holder === null || !focusIsIdle(holder)) return;
-    focusQuietly(isEnabled(button) ? button : (firstControl(holder) ?? holder));
+    focusOn(isEnabled(button) ? button : (firstControl(holder) ?? holder));
   }, [connecting]);
 
   async function start(provider: ProviderId) {
     // Every provider button is disabled while the sign-in runs, so the panel holds the focus.
     returnTo.current = provider;
-    focusQuietly(panel.current);
+    focusOn(panel.current);
     const signedIn = await signIn(provider);
     if (signedIn && onSignedIn) onSignedIn();
   }
