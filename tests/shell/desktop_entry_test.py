@@ -1,5 +1,6 @@
 """The program's desktop entry and icon: as the build writes them, as cmake --install puts them
-under a prefix, and as scripts/register-desktop-entry registers them for the user.
+under a prefix, and as scripts/register-desktop-entry registers them for the user; and the
+installed entry as the handler of the scheme, registered or found on XDG_DATA_DIRS.
 
 The build passes its paths in QUILLMOOR_* variables.
 """
@@ -24,6 +25,7 @@ NAME = "quillmoor-desktop"
 ENTRY_NAME = NAME + ".desktop"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 SECTION = "Desktop Entry"
+SCHEME_TYPE = "x-scheme-handler/quillmoor-desktop"
 
 
 def validation_problems(entry):
@@ -80,6 +82,22 @@ class DesktopEntryTest(unittest.TestCase):
         installed = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], env=env,
                                    capture_output=True, text=True)
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+
+    def private_user(self, name):
+        """An environment whose home and XDG folders are the test's own and empty."""
+        env = dict(os.environ, LC_ALL="C.UTF-8", HOME=os.path.join(self.root, name, "home"))
+        for kind in ("data", "config", "cache", "state"):
+            env[f"XDG_{kind.upper()}_HOME"] = os.path.join(self.root, name, kind)
+        return env
+
+    def scheme_handler(self, env):
+        """The desktop id that gio gives as the default handler of quillmoor-desktop: links."""
+        asked = subprocess.run(["gio", "mime", SCHEME_TYPE], env=env, capture_output=True,
+                               text=True)
+        self.assertEqual(asked.returncode, 0, asked.stdout + asked.stderr)
+        default = re.search(r"^Default application for .*: (\S+)$", asked.stdout, re.MULTILINE)
+        self.assertIsNotNone(default, asked.stdout)
+        return default.group(1)
 
     def assert_entry(self, path, program):
         self.assertTrue(os.path.isfile(path), f"{path} was not written")
@@ -145,6 +163,34 @@ class DesktopEntryTest(unittest.TestCase):
         self.assertEqual(
             handlers.get_string("Default Applications", "x-scheme-handler/quillmoor-desktop"),
             ENTRY_NAME)
+
+    def test_the_installed_entry_handles_the_scheme_once_registered_or_on_the_data_dirs(self):
+        prefix = os.path.join(self.root, "prefix")
+        self.install(prefix)
+        program = os.path.join(prefix, "bin", NAME)
+        installed = os.path.join(prefix, "share", "applications", ENTRY_NAME)
+
+        with self.subTest(way="scripts/register-desktop-entry"):
+            env = self.private_user("registered")
+            # No other data folder: only what the registration wrote can answer.
+            env["XDG_DATA_DIRS"] = os.path.join(self.root, "no-such-folder")
+            registered = subprocess.run(
+                [os.path.join(SOURCE, "scripts", "register-desktop-entry"), installed,
+                 os.path.join(prefix, "share", "icons", "hicolor")],
+                env=env, capture_output=True, text=True)
+            self.assertEqual(registered.returncode, 0, registered.stderr)
+            self.assertEqual(self.scheme_handler(env), ENTRY_NAME)
+            self.assert_entry(os.path.join(env["XDG_DATA_HOME"], "applications", ENTRY_NAME),
+                              program)
+
+        with self.subTest(way="DIR/share on XDG_DATA_DIRS, with its MIME cache"):
+            env = self.private_user("data-dirs")
+            env["XDG_DATA_DIRS"] = os.path.join(prefix, "share")
+            cached = subprocess.run(["update-desktop-database", os.path.dirname(installed)],
+                                    env=env, capture_output=True, text=True)
+            self.assertEqual(cached.returncode, 0, cached.stderr)
+            self.assertEqual(self.scheme_handler(env), ENTRY_NAME)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -407,6 +407,122 @@ check("reduced motion: the stripe and the card stand still, the spinners turn", 
   await finish(page);
 });
 
+// Where the focus is: the focused control by its id or text, "body" for nothing,
+// whether it is inside the card on view (or on the spinner that stands for it),
+// and the outline it draws.
+function focusInPage() {
+  const el = document.activeElement;
+  const card = document.querySelector(".qm-hazard")?.parentElement;
+  const spinner = document.querySelector("svg.animate-spin")?.parentElement;
+  return {
+    on: el === null || el === document.body ? "body" : el.id || el.textContent.trim(),
+    inCard: Boolean(card?.contains(el)) || (spinner === el && !card),
+    outline: el ? getComputedStyle(el).outlineStyle : "",
+  };
+}
+
+async function focusState(page) {
+  return page.evaluate(focusInPage);
+}
+
+// Waits until the focus rests on `name`, then says whether it draws its ring.
+async function expectFocusOn(page, name, what) {
+  try {
+    await page.waitForFunction((n) => (document.activeElement?.id || document.activeElement?.textContent.trim()) === n, name, { timeout: 2000 });
+  } catch {
+    throw new Error(`${what}: the focus should be on ${JSON.stringify(name)}, is ${JSON.stringify(await focusState(page))}`);
+  }
+  assertEqual((await focusState(page)).outline, "solid", `${what}: the focus ring on ${name}`);
+}
+
+// While an action runs (`running` names an element that shows it) the card, or
+// the spinner that stands for it, holds the focus without a ring of its own.
+async function expectFocusHeld(page, running, what) {
+  await page.waitForSelector(running);
+  const state = await focusState(page);
+  assert(state.on !== "body" && state.inCard, `${what}: the focus should stay in the card, is ${JSON.stringify(state)}`);
+  assertEqual(state.outline, "none", `${what}: the outline of what holds the focus`);
+}
+
+const ACCOUNT_BUSY = "#account-name:disabled";
+const SPINNER = "svg.animate-spin";
+
+async function tabTo(page, name) {
+  for (let presses = 0; presses < 12; presses++) {
+    await page.keyboard.press("Tab");
+    if ((await focusState(page)).on === name) return;
+  }
+  throw new Error(`Tab never reached ${name}`);
+}
+
+check("the focus around actions, with the keyboard alone", async () => {
+  const page = await openPage({ answers: { auth_get_providers: { resolve: ALL }, auth_get_user: { resolve: USER } } });
+  await page.getByRole("heading", { level: 2 }).waitFor();
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "account-name", "the first Tab");
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("Ada King");
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "Save name", "Tab after the name");
+  await page.keyboard.press("Enter");
+  await expectFocusHeld(page, ACCOUNT_BUSY, "while the save runs");
+  await page.evaluate(() => window.__settle("auth_update_name", "reject", "Your name could not be saved. Please try again."));
+  await page.getByRole("alert").waitFor();
+  await expectFocusOn(page, "Save name", "after a failed save");
+
+  await page.keyboard.press("Enter");
+  await expectFocusHeld(page, ACCOUNT_BUSY, "while the second save runs");
+  await page.evaluate((user) => window.__settle("auth_update_name", "resolve", user), { ...USER, name: "Ada King" });
+  await page.getByRole("button", { name: "Saved" }).waitFor();
+  await expectFocusOn(page, "account-name", "after Saved");
+  // A space typed now goes into the name, not to the control after the save button.
+  await page.keyboard.type(" Byron");
+  assertEqual(await page.getByLabel("Display name").inputValue(), "Ada King Byron", "typed after Saved");
+
+  await tabTo(page, "Delete account");
+  await page.keyboard.press("Enter");
+  await expectFocusHeld(page, ACCOUNT_BUSY, "while the deletion's dialog is open");
+  await page.evaluate(() => window.__settle("auth_delete_account", "resolve", false));
+  await expectFocusOn(page, "Delete account", "after the deletion was declined");
+  await page.keyboard.press("Shift+Tab");
+  await expectFocusOn(page, "Privacy", "Shift+Tab after the declined deletion");
+
+  await page.keyboard.press("Shift+Tab");
+  await expectFocusOn(page, "Sign out", "Shift+Tab from Privacy");
+  await page.keyboard.press("Enter");
+  await expectFocusHeld(page, SPINNER, "while signing out");
+  await page.evaluate(() => window.__settle("auth_sign_out", "resolve", null));
+  await expectFocusOn(page, "Continue with Google", "after the sign-out");
+
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "Continue with Microsoft", "Tab from the first provider");
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Signing in…" }).waitFor();
+  await expectFocusHeld(page, SPINNER, "while the sign-in runs");
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "Cancel sign-in", "Tab while the sign-in runs");
+  await page.keyboard.press("Enter");
+  await page.evaluate(() => window.__settle("auth_cancel", "resolve", null));
+  await expectFocusOn(page, "Continue with Microsoft", "after the sign-in was cancelled");
+  await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in cancelled."));
+  await page.waitForTimeout(100);
+  await expectFocusOn(page, "Continue with Microsoft", "after the cancelled sign-in's own answer");
+
+  await page.keyboard.press("Enter");
+  await expectFocusHeld(page, SPINNER, "while the next sign-in runs");
+  await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in timed out. Please try again."));
+  await page.getByRole("alert").waitFor();
+  await expectFocusOn(page, "Continue with Microsoft", "after a failed sign-in");
+  await page.keyboard.press("Enter");
+  await page.evaluate((user) => window.__settle("auth_sign_in", "resolve", user), USER);
+  await expectFocusOn(page, "account-name", "after a sign-in");
+  await page.screenshot({ path: join(resultsDir, "focus-after-sign-in.png") });
+
+  const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert(commands.filter((c) => c === "auth_sign_out").length === 1, `one sign-out only: ${commands.join(", ")}`);
+  await finish(page);
+});
+
 // --- running -----------------------------------------------------------------
 
 const server = await startServer();

@@ -1,7 +1,8 @@
 import { ArrowUpRight, Check, LoaderCircle, LogOut, ShieldCheck, Trash2 } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
+import { focusIsIdle, focusOn, isEnabled, useViewFocus } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -23,12 +24,33 @@ export function AccountScreen() {
   const [busyAction, setBusyAction] = useState<AccountAction | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  const screen = useRef<HTMLElement>(null);
+  const card = useRef<HTMLElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  // The control that started the running action: it gets the focus back when the action ends.
+  const returnTo = useRef<HTMLElement | null>(null);
+
+  // A new account screen (after a sign-in) starts in the name field.
+  useViewFocus(screen, () => field.current);
+
+  useLayoutEffect(() => {
+    if (busyAction !== null || returnTo.current === null) return;
+    const control = returnTo.current;
+    returnTo.current = null;
+    if (!focusIsIdle(card.current)) return;
+    // The save button stays disabled after "Saved": the name field is where the person goes on.
+    focusOn(isEnabled(control) ? control : field.current);
+  }, [busyAction]);
 
   if (user === null) return null;
 
   // One action at a time, judged by the state the screen was last drawn with.
-  async function runAction(action: AccountAction, work: () => Promise<void>) {
+  async function runAction(action: AccountAction, work: () => Promise<void>, startedBy: HTMLElement | null) {
     if (busyAction !== null) return;
+    // Every control is disabled while the action runs, so the card holds the focus.
+    returnTo.current = startedBy;
+    focusOn(card.current);
     setBusyAction(action);
     setActionError(null);
     setSaved(false);
@@ -48,12 +70,14 @@ export function AccountScreen() {
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
+    // Enter in the field starts the save from the field, a press of the button from the button.
+    const from = document.activeElement === field.current ? field.current : saveButton.current;
     // The name goes out as typed; the native side trims it.
-    if (canSave) void runAction("save", () => updateName(editedName));
+    if (canSave) void runAction("save", () => updateName(editedName), from);
   }
 
   return (
-    <main className="flex h-full overflow-auto bg-qm-black p-10 font-body text-qm-ink">
+    <main ref={screen} className="flex h-full overflow-auto bg-qm-black p-10 font-body text-qm-ink">
       <div className="m-auto w-full max-w-[920px]">
         <header className="mb-9 flex items-center justify-between border-b border-qm-ink/15 pb-6">
           <div className="flex items-center gap-3">
@@ -84,7 +108,11 @@ export function AccountScreen() {
             </p>
           </section>
 
-          <section className="relative overflow-hidden rounded-card border border-qm-ink/15 bg-qm-raised p-7 pt-9">
+          <section
+            ref={card}
+            tabIndex={-1}
+            className="relative overflow-hidden rounded-card border border-qm-ink/15 bg-qm-raised p-7 pt-9 outline-none"
+          >
             <HazardStripe className="absolute inset-x-0 top-0 h-1.5" />
             <h2 className="font-display text-[28px] font-semibold uppercase">Your account</h2>
 
@@ -106,6 +134,7 @@ export function AccountScreen() {
                 Display name
               </label>
               <input
+                ref={field}
                 id="account-name"
                 type="text"
                 value={editedName}
@@ -119,6 +148,7 @@ export function AccountScreen() {
                 className="mt-2 h-11 w-full rounded-ctl border border-qm-ink/20 bg-qm-black px-3 text-[15px] text-qm-ink"
               />
               <button
+                ref={saveButton}
                 type="submit"
                 disabled={!canSave}
                 className="mt-3 flex h-10 w-full items-center justify-center gap-2 rounded-ctl bg-qm-yellow text-[13px] font-semibold text-qm-black disabled:opacity-40"
@@ -139,7 +169,7 @@ export function AccountScreen() {
               <button
                 type="button"
                 disabled={busy}
-                onClick={() => void runAction("signout", signOut)}
+                onClick={(event) => void runAction("signout", signOut, event.currentTarget)}
                 className={`${actionButton} text-qm-ink`}
               >
                 <LogOut size={13} />
@@ -148,7 +178,7 @@ export function AccountScreen() {
               <button
                 type="button"
                 disabled={busy}
-                onClick={() => void runAction("privacy", openPrivacyPage)}
+                onClick={(event) => void runAction("privacy", openPrivacyPage, event.currentTarget)}
                 className={`${actionButton} text-qm-ink/60`}
               >
                 {"Privacy "}
@@ -157,7 +187,7 @@ export function AccountScreen() {
               <button
                 type="button"
                 disabled={busy}
-                onClick={() => void runAction("delete", deleteAccount)}
+                onClick={(event) => void runAction("delete", deleteAccount, event.currentTarget)}
                 className={`${actionButton} text-qm-fault`}
               >
                 <Trash2 size={13} />

@@ -1,8 +1,9 @@
 import { CircleAlert, LoaderCircle, ShieldCheck } from "lucide-react";
 import { useAnimate } from "motion/react-mini";
-import { useLayoutEffect, useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
+import { firstControl, focusIsIdle, focusOn, isEnabled, useHandoff, useViewFocus } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -59,14 +60,50 @@ export function ProviderGlyph({ id }: { id: ProviderId }) {
 export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
   const { status, error, configured, pendingProvider, signIn, cancel, refresh } = useAuth();
   const connecting = status === "connecting";
+  const handoff = useHandoff();
+  const panel = useRef<HTMLDivElement>(null);
+  const retry = useRef<HTMLButtonElement>(null);
+  const providerButtons = useRef<Partial<Record<ProviderId, HTMLButtonElement | null>>>({});
+  // The provider whose sign-in started here: its button gets the focus back when the sign-in ends.
+  const returnTo = useRef<ProviderId | null>(null);
+
+  // A card brought back by "Try again" gives the focus to "Try again" when it shows it.
+  useLayoutEffect(() => {
+    if (handoff.current === "retry" && retry.current !== null) {
+      focusOn(retry.current);
+      handoff.current = null;
+    }
+  }, [handoff]);
+
+  useLayoutEffect(() => {
+    if (connecting || returnTo.current === null) return;
+    const button = providerButtons.current[returnTo.current] ?? null;
+    returnTo.current = null;
+    const holder = panel.current;
+    if (holder === null || !focusIsIdle(holder)) return;
+    focusOn(isEnabled(button) ? button : (firstControl(holder) ?? holder));
+  }, [connecting]);
 
   async function start(provider: ProviderId) {
+    // Every provider button is disabled while the sign-in runs, so the panel holds the focus.
+    returnTo.current = provider;
+    focusOn(panel.current);
     const signedIn = await signIn(provider);
     if (signedIn && onSignedIn) onSignedIn();
   }
 
+  function cancelOrRetry() {
+    if (connecting) {
+      returnTo.current = pendingProvider;
+      void cancel();
+    } else {
+      handoff.current = "retry";
+      void refresh();
+    }
+  }
+
   return (
-    <div>
+    <div ref={panel} tabIndex={-1} className="outline-none">
       {error ? (
         <div
           role="alert"
@@ -83,6 +120,9 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
           return (
             <button
               key={id}
+              ref={(button) => {
+                providerButtons.current[id] = button;
+              }}
               type="button"
               disabled={status !== "signed-out" || !offered}
               title={offered ? undefined : "Temporarily unavailable"}
@@ -97,8 +137,9 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
       </div>
       {connecting || error ? (
         <button
+          ref={retry}
           type="button"
-          onClick={() => void (connecting ? cancel() : refresh())}
+          onClick={cancelOrRetry}
           className="mt-3 w-full rounded-ctl px-3 py-2 font-mono text-[12px] text-qm-yellow"
         >
           {connecting ? "Cancel sign-in" : "Try again"}
@@ -122,6 +163,7 @@ function prefersReducedMotion(): boolean {
 // Rises into place each time it is mounted; drawn in place under reduced motion.
 function Card({ still, children }: { still: boolean; children: ReactNode }) {
   const [scope, animate] = useAnimate<HTMLDivElement>();
+  useViewFocus(scope, firstControl);
   useLayoutEffect(() => {
     if (still) return;
     const entrance = animate(
@@ -134,6 +176,17 @@ function Card({ still, children }: { still: boolean; children: ReactNode }) {
   return (
     <div ref={scope} className="relative overflow-hidden rounded-card border border-qm-ink/10 bg-qm-raised">
       {children}
+    </div>
+  );
+}
+
+// Holds the focus, when the view before it had it, until the view after it takes it.
+function SpinnerView() {
+  const view = useRef<HTMLDivElement>(null);
+  useViewFocus(view, (spinner) => spinner, true);
+  return (
+    <div ref={view} tabIndex={-1} className="flex h-full w-full items-center justify-center bg-qm-black outline-none">
+      <LoaderCircle size={24} className="animate-spin text-qm-yellow" />
     </div>
   );
 }
@@ -152,13 +205,7 @@ export function SignInScreen() {
     }
   }
 
-  if (status === "checking" || status === "signing-out") {
-    return (
-      <div className="flex h-full w-full items-center justify-center bg-qm-black">
-        <LoaderCircle size={24} className="animate-spin text-qm-yellow" />
-      </div>
-    );
-  }
+  if (status === "checking" || status === "signing-out") return <SpinnerView />;
 
   return (
     <div className="flex h-full w-full overflow-y-auto bg-qm-black px-6 py-8 font-body text-qm-ink">
