@@ -125,12 +125,8 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
   window_ = platform::toolkit::new_window(GTK_WIDGET(web_view_));
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
-  platform::toolkit::set_background(window_, {settings.background.red, settings.background.green,
-                                              settings.background.blue, settings.background.alpha});
-  if (settings.icon.has_value()) {
-    platform::toolkit::set_icon(
-        window_, {settings.icon->pixels, settings.icon->width, settings.icon->height});
-  }
+  platform::toolkit::set_background(window_, settings.background);
+  if (settings.icon.has_value()) platform::toolkit::set_icon(window_, *settings.icon);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   const std::string uri = std::string(APP_ORIGIN) + "/" + settings.page;

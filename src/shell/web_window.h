@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/toolkit.h"
 #include "shell/command_table.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -38,15 +39,8 @@ struct PageResponse {
   std::vector<std::uint8_t> body;
 };
 
-struct RgbaColor {
-  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
-};
-
-struct RgbaImage {
-  std::span<const std::uint8_t> pixels;  // 8-bit RGBA rows from the top
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using RgbaColor = platform::toolkit::Rgba;
+using RgbaImage = platform::toolkit::Image;
 
 struct WebWindowSettings {
   std::string label;  // the window's and its one web view's label
