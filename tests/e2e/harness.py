@@ -223,16 +223,19 @@ class Desktop:
 
     # --- the program ------------------------------------------------------------------------
 
-    def start_program(self):
+    def start_program(self, inspected=True):
+        """Starts the program; `inspected` opens its page to the engine's remote inspector, which
+        the sandboxed web process warns about, for the tests that read the page."""
         assert self._process is None, "the program is already running"
         inspector = f"127.0.0.1:{free_port()}"
-        env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=inspector)
+        env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=inspector) if inspected else self.env
         log = open(os.path.join(self.artifacts, "program.log"), "a")
         self._process = subprocess.Popen([self.program], env=env, stdout=log,
                                          stderr=subprocess.STDOUT)
         log.close()
         self.window = wait_until("the program's window", self._program_window, timeout=30)
-        self.page = Page(inspector)
+        if inspected:
+            self.page = Page(inspector)
         return self
 
     def _program_window(self):
