@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -148,28 +149,66 @@ TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
   return ::testing::AssertionFailure() << text << "\n" << program.log();
 }
 
-// The environment of the web process under `leader`, each setting on a line of its own
-// between newlines; empty while none runs.
-std::string web_process_environment(pid_t leader) {
+// The engine's web process somewhere under `leader`, and the name of its parent.
+struct WebProcess {
+  pid_t pid = 0;
+  std::string parent;
+};
+
+std::optional<WebProcess> web_process(pid_t leader) {
   std::map<pid_t, std::vector<std::pair<pid_t, std::string>>> children;
+  std::map<pid_t, std::string> names;
   std::istringstream table(output_of("ps -e -o pid= -o ppid= -o comm="));
   pid_t pid = 0, parent = 0;
   std::string name;
-  while (table >> pid >> parent >> name) children[parent].emplace_back(pid, name);
+  while (table >> pid >> parent >> name) {
+    children[parent].emplace_back(pid, name);
+    names[pid] = name;
+  }
   std::vector<pid_t> frontier{leader};
   while (!frontier.empty()) {
     const pid_t next = frontier.back();
     frontier.pop_back();
     for (const auto& [child, command] : children[next]) {
-      if (command.starts_with("WebKitWebProces")) {
-        std::string environment = read_file("/proc/" + std::to_string(child) + "/environ");
-        std::replace(environment.begin(), environment.end(), '\0', '\n');
-        return "\n" + environment;
-      }
+      if (command.starts_with("WebKitWebProces")) return WebProcess{child, names[next]};
       frontier.push_back(child);
     }
   }
-  return {};
+  return std::nullopt;
+}
+
+// The environment of the web process under `leader`, each setting on a line of its own
+// between newlines; empty while none runs.
+std::string web_process_environment(pid_t leader) {
+  const auto web = web_process(leader);
+  if (!web.has_value()) return {};
+  std::string environment = read_file("/proc/" + std::to_string(web->pid) + "/environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  return "\n" + environment;
+}
+
+// The namespace of a process, as the kernel names it ("mnt:[4026531841]"); empty if unknown.
+std::string process_namespace(pid_t pid, const std::string& kind) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error);
+  return error ? std::string() : target.string();
+}
+
+TEST(DesktopProgram, ItsWebProcessRunsThePageInsideTheSandbox) {
+  Program program;
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  ASSERT_TRUE(shows_sign_in_card(program, *window, "desktop_sandbox.png"));
+  const auto web = web_process(program.pid());
+  ASSERT_TRUE(web.has_value()) << output_of("ps -e -o pid,ppid,comm");
+  // Started by bubblewrap, in a file system and a process table of its own.
+  EXPECT_EQ(web->parent, "bwrap");
+  for (const std::string kind : {"mnt", "pid"}) {
+    SCOPED_TRACE(kind);
+    const std::string program_namespace = process_namespace(program.pid(), kind);
+    ASSERT_FALSE(program_namespace.empty());
+    EXPECT_NE(process_namespace(web->pid, kind), program_namespace);
+  }
 }
 
 TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers) {
