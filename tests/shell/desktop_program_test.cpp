@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -230,13 +232,58 @@ TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers
   }
 }
 
+// The lines of a log that match `pattern`.
+std::vector<std::string> lines_with(const std::string& log, const std::regex& pattern) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, pattern)) found.push_back(line);
+  }
+  return found;
+}
+
 TEST(DesktopProgram, WithoutASessionBusRunsAsTheOnlyInstance) {
-  // An address no bus answers at.
-  Program program({}, {"DBUS_SESSION_BUS_ADDRESS=disabled:"});
-  const auto window = program.window();
-  ASSERT_TRUE(window.has_value()) << program.log();
-  EXPECT_NE(program.log().find("quillmoor-desktop: no session bus"), std::string::npos)
-      << program.log();
+  // No transport at all, and a socket nobody listens at.
+  for (const std::string address : {"disabled:", "unix:path=/nonexistent"}) {
+    SCOPED_TRACE(address);
+    Program program({}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_no_session_bus.png"));
+    const std::string log = program.log();
+    EXPECT_EQ(lines_with(log, std::regex("no session bus")).size(), 1U) << log;
+    // GLib, GTK and GDK in the program have nothing to complain about.
+    EXPECT_EQ(lines_with(log, std::regex("CRITICAL")), std::vector<std::string>{}) << log;
+    EXPECT_EQ(lines_with(log, std::regex(R"(\(quillmoor-desktop:\d+\): .*WARNING)")),
+              std::vector<std::string>{})
+        << log;
+  }
+}
+
+std::set<std::string> entries_of(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(DesktopProgram, WithAnUnreachableSessionBusLeavesTheRootFolderAsItWas) {
+  // With that file in `/`, GLib in every later program takes itself for a sandboxed app.
+  const fs::path sandbox_marker = "/.flatpak-info";
+  ASSERT_FALSE(fs::exists(sandbox_marker)) << "left by an earlier start; remove it";
+  const auto before = entries_of("/");
+  {
+    // A socket in `/` itself, which is the folder the engine's sandbox would be given.
+    Program program({}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    // The card is drawn by the web process, so the sandbox has been set up.
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_unreachable_bus.png"));
+    EXPECT_FALSE(program.exit_status(2s).has_value()) << program.log();
+  }
+  EXPECT_FALSE(fs::exists(sandbox_marker));
+  EXPECT_EQ(entries_of("/"), before);
 }
 
 }  // namespace
