@@ -45,6 +45,10 @@ constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
 constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJIT", "JSC_useDFGJIT",
                                                               "JSC_useFTLJIT"};
 
+constexpr const char* SESSION_BUS_VARIABLE = "DBUS_SESSION_BUS_ADDRESS";
+// An address of no bus: a transport nobody serves, and no folder.
+constexpr const char* NO_SESSION_BUS = "disabled:";
+
 [[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
   std::fprintf(stderr, "quillmoor-desktop: %.*s: %.*s\n", static_cast<int>(what.size()),
                what.data(), static_cast<int>(description.size()), description.data());
@@ -128,15 +132,25 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   // application would only name the program from argv[0] once the window is already up.
   platform::toolkit::set_program_name(std::string(PACKAGE_NAME));
   // What the program sets for itself, which the browser it opens does not inherit.
-  std::vector<std::string> own_settings;
+  std::vector<platform::OwnSetting> own_settings;
   // Read by the web processes when they start, and kept from the browser like the rest.
   for (const char* tier : SCRIPT_COMPILER_TIERS) {
     if (g_getenv(tier) != nullptr) continue;
     g_setenv(tier, "false", TRUE);
-    own_settings.emplace_back(tier);
+    own_settings.push_back({tier, std::nullopt});
   }
   // The facilities, in their order: single instance, deep link, URL opener, message dialog.
   platform::SingleInstance single_instance{std::string(BUNDLE_IDENTIFIER)};
+  // The engine proxies the session bus for its sandboxed web processes, and binds the folder of
+  // the bus's socket into the proxy's sandbox, at whose root it lays a .flatpak-info: for an
+  // address in `/`, the file lands in the host's root. An address that cannot be reached is
+  // replaced, before any thread or engine object exists, by one that names no folder; being
+  // set, it keeps GLib from looking for another bus.
+  if (const char* address = g_getenv(SESSION_BUS_VARIABLE);
+      address != nullptr && !single_instance.reaches_session_bus()) {
+    own_settings.push_back({SESSION_BUS_VARIABLE, std::string(address)});
+    g_setenv(SESSION_BUS_VARIABLE, NO_SESSION_BUS, TRUE);
+  }
   platform::GlibMainThread main_thread;
   platform::GioUrlOpener opener(std::move(own_settings));
   WebLayer* web = nullptr;

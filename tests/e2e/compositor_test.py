@@ -7,6 +7,7 @@ the browser's window, which thereby holds the focus; the browser opens the callb
 launch of the program that hands over. The program's window must then be the active one."""
 import contextlib
 import re
+import subprocess
 import unittest
 
 from accessibility_test import ScreenReaderChecks
@@ -15,6 +16,11 @@ from harness import Desktop, wait_until
 
 GOOGLE_EMAIL = "google.demo@quillmoor.test"
 START_PAGE_HEADING = "Sign in with Google"
+
+
+def text_on_screen(desktop):
+    shot = desktop.screenshot("screen")
+    return subprocess.run(["tesseract", shot, "-"], capture_output=True, text=True).stdout
 
 
 def startup_id(message):
@@ -62,6 +68,21 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
                 self.assertEqual(len(started), 1, startup.messages)
                 wait_until("the launch's startup to be complete",
                            lambda: f"remove: ID={started[0]}" in startup.messages, timeout=10)
+
+    def test_x11_closing_the_window_ends_the_program_cleanly(self):
+        with self.desktop(MutterX11) as desktop:
+            # Started as a person starts it, without the page inspector the other tests use.
+            desktop.start_program(inspected=False)
+            wait_until("the sign-in card",
+                       lambda: "Continue with Google" in text_on_screen(desktop), timeout=30)
+            desktop.display.close(desktop.window)
+            wait_until("the program to end",
+                       lambda: desktop.program_exit_status() is not None, timeout=20)
+            self.assertEqual(desktop.program_exit_status(), 0)
+            # GLib, GTK, GDK and the engine report a misuse as a CRITICAL or WARNING line and
+            # go on; closing the window has nothing to report.
+            log = desktop.program_log()
+            self.assertEqual(re.findall(r"^.*\b(?:CRITICAL|WARNING)\b.*$", log, re.M), [], log)
 
     def test_wayland_sign_in_hand_over_and_deletion(self):
         with self.desktop(MutterWayland) as desktop:

@@ -181,6 +181,10 @@ class MutterX11Display(X11Display):
         if not self.is_active(window):
             self._run("xdotool", "windowactivate", "--sync", window, check=True)
 
+    def close(self, window):
+        """Asks the window manager to close the window, as its close button does."""
+        self._run("wmctrl", "-i", "-c", window, check=True)
+
 
 @contextlib.contextmanager
 def MutterX11(artifacts):

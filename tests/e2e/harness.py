@@ -223,17 +223,22 @@ class Desktop:
 
     # --- the program ------------------------------------------------------------------------
 
-    def start_program(self, env=None):
-        """Starts the program, with `env` added to the desktop's environment."""
+    def start_program(self, env=None, inspected=True):
+        """Starts the program, with `env` added to the desktop's environment; `inspected` opens
+        its page to the engine's remote inspector, which the sandboxed web process warns about,
+        for the tests that read the page."""
         assert self._process is None, "the program is already running"
         inspector = f"127.0.0.1:{free_port()}"
-        env = dict(self.env, **(env or {}), WEBKIT_INSPECTOR_HTTP_SERVER=inspector)
+        env = dict(self.env, **(env or {}))
+        if inspected:
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = inspector
         log = open(os.path.join(self.artifacts, "program.log"), "a")
         self._process = subprocess.Popen([self.program], env=env, stdout=log,
                                          stderr=subprocess.STDOUT)
         log.close()
         self.window = wait_until("the program's window", self._program_window, timeout=30)
-        self.page = Page(inspector)
+        if inspected:
+            self.page = Page(inspector)
         return self
 
     @property

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,16 +79,24 @@ TEST_F(GioUrlOpenerTest, LaunchesTheDefaultHandlerWithoutWaitingForIt) {
   EXPECT_TRUE(wait_for(root_ / "finished"));
 }
 
-TEST_F(GioUrlOpenerTest, WithholdsTheProgramsOwnSettingsFromTheHandler) {
+TEST_F(GioUrlOpenerTest, GivesTheHandlerTheStartedWithValueOfTheProgramsOwnSettings) {
   setenv("QM_OWN_SETTING", "mine", 1);
-  for (const bool withheld : {false, true}) {
-    SCOPED_TRACE(withheld ? "withheld" : "inherited");
-    GioUrlOpener opener(withheld ? std::vector<std::string>{"QM_OWN_SETTING"}
-                                 : std::vector<std::string>{});
+  struct Case {
+    const char* name;
+    std::vector<OwnSetting> own;
+    const char* handler_sees;
+  };
+  for (const Case& test : {
+           Case{"not the program's own", {}, "mine"},
+           Case{"set by the program", {{"QM_OWN_SETTING", std::nullopt}}, "unset"},
+           Case{"replaced by the program", {{"QM_OWN_SETTING", "theirs"}}, "theirs"},
+       }) {
+    SCOPED_TRACE(test.name);
+    GioUrlOpener opener(test.own);
     ASSERT_TRUE(opener.open_url("qmtest://x").has_value());
     ASSERT_TRUE(wait_for(root_ / "opened"));
     fs::remove(root_ / "opened");
-    EXPECT_EQ(read_file(root_ / "environment"), withheld ? "unset" : "mine");
+    EXPECT_EQ(read_file(root_ / "environment"), test.handler_sees);
     std::ofstream(root_ / "release").flush();
     ASSERT_TRUE(wait_for(root_ / "finished"));
     fs::remove(root_ / "release");

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -148,28 +151,66 @@ TEST(DesktopProgram, ASecondLaunchHandsOverAndTheFirstWindowIsPresented) {
   return ::testing::AssertionFailure() << text << "\n" << program.log();
 }
 
-// The environment of the web process under `leader`, each setting on a line of its own
-// between newlines; empty while none runs.
-std::string web_process_environment(pid_t leader) {
+// The engine's web process somewhere under `leader`, and the name of its parent.
+struct WebProcess {
+  pid_t pid = 0;
+  std::string parent;
+};
+
+std::optional<WebProcess> web_process(pid_t leader) {
   std::map<pid_t, std::vector<std::pair<pid_t, std::string>>> children;
+  std::map<pid_t, std::string> names;
   std::istringstream table(output_of("ps -e -o pid= -o ppid= -o comm="));
   pid_t pid = 0, parent = 0;
   std::string name;
-  while (table >> pid >> parent >> name) children[parent].emplace_back(pid, name);
+  while (table >> pid >> parent >> name) {
+    children[parent].emplace_back(pid, name);
+    names[pid] = name;
+  }
   std::vector<pid_t> frontier{leader};
   while (!frontier.empty()) {
     const pid_t next = frontier.back();
     frontier.pop_back();
     for (const auto& [child, command] : children[next]) {
-      if (command.starts_with("WebKitWebProces")) {
-        std::string environment = read_file("/proc/" + std::to_string(child) + "/environ");
-        std::replace(environment.begin(), environment.end(), '\0', '\n');
-        return "\n" + environment;
-      }
+      if (command.starts_with("WebKitWebProces")) return WebProcess{child, names[next]};
       frontier.push_back(child);
     }
   }
-  return {};
+  return std::nullopt;
+}
+
+// The environment of the web process under `leader`, each setting on a line of its own
+// between newlines; empty while none runs.
+std::string web_process_environment(pid_t leader) {
+  const auto web = web_process(leader);
+  if (!web.has_value()) return {};
+  std::string environment = read_file("/proc/" + std::to_string(web->pid) + "/environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  return "\n" + environment;
+}
+
+// The namespace of a process, as the kernel names it ("mnt:[4026531841]"); empty if unknown.
+std::string process_namespace(pid_t pid, const std::string& kind) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error);
+  return error ? std::string() : target.string();
+}
+
+TEST(DesktopProgram, ItsWebProcessRunsThePageInsideTheSandbox) {
+  Program program;
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  ASSERT_TRUE(shows_sign_in_card(program, *window, "desktop_sandbox.png"));
+  const auto web = web_process(program.pid());
+  ASSERT_TRUE(web.has_value()) << output_of("ps -e -o pid,ppid,comm");
+  // Started by bubblewrap, in a file system and a process table of its own.
+  EXPECT_EQ(web->parent, "bwrap");
+  for (const std::string kind : {"mnt", "pid"}) {
+    SCOPED_TRACE(kind);
+    const std::string program_namespace = process_namespace(program.pid(), kind);
+    ASSERT_FALSE(program_namespace.empty());
+    EXPECT_NE(process_namespace(web->pid, kind), program_namespace);
+  }
 }
 
 TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers) {
@@ -191,13 +232,58 @@ TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers
   }
 }
 
+// The lines of a log that match `pattern`.
+std::vector<std::string> lines_with(const std::string& log, const std::regex& pattern) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, pattern)) found.push_back(line);
+  }
+  return found;
+}
+
 TEST(DesktopProgram, WithoutASessionBusRunsAsTheOnlyInstance) {
-  // An address no bus answers at.
-  Program program({}, {"DBUS_SESSION_BUS_ADDRESS=disabled:"});
-  const auto window = program.window();
-  ASSERT_TRUE(window.has_value()) << program.log();
-  EXPECT_NE(program.log().find("quillmoor-desktop: no session bus"), std::string::npos)
-      << program.log();
+  // No transport at all, and a socket nobody listens at.
+  for (const std::string address : {"disabled:", "unix:path=/nonexistent"}) {
+    SCOPED_TRACE(address);
+    Program program({}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_no_session_bus.png"));
+    const std::string log = program.log();
+    EXPECT_EQ(lines_with(log, std::regex("no session bus")).size(), 1U) << log;
+    // GLib, GTK and GDK in the program have nothing to complain about.
+    EXPECT_EQ(lines_with(log, std::regex("CRITICAL")), std::vector<std::string>{}) << log;
+    EXPECT_EQ(lines_with(log, std::regex(R"(\(quillmoor-desktop:\d+\): .*WARNING)")),
+              std::vector<std::string>{})
+        << log;
+  }
+}
+
+std::set<std::string> entries_of(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(DesktopProgram, WithAnUnreachableSessionBusLeavesTheRootFolderAsItWas) {
+  // With that file in `/`, GLib in every later program takes itself for a sandboxed app.
+  const fs::path sandbox_marker = "/.flatpak-info";
+  ASSERT_FALSE(fs::exists(sandbox_marker)) << "left by an earlier start; remove it";
+  const auto before = entries_of("/");
+  {
+    // A socket in `/` itself, which is the folder the engine's sandbox would be given.
+    Program program({}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    // The card is drawn by the web process, so the sandbox has been set up.
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_unreachable_bus.png"));
+    EXPECT_FALSE(program.exit_status(2s).has_value()) << program.log();
+  }
+  EXPECT_FALSE(fs::exists(sandbox_marker));
+  EXPECT_EQ(entries_of("/"), before);
 }
 
 }  // namespace

@@ -91,18 +91,24 @@ void SingleInstance::on_launch(std::function<void(const Launch&)> handler) {
   handler_ = std::move(handler);
 }
 
-std::expected<SingleInstance::Role, std::string> SingleInstance::settle() {
-  GApplication* application = application_.get();
-  {
+bool SingleInstance::reaches_session_bus() {
+  if (!reaches_bus_.has_value()) {
     GErrorOut error;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!bus) {
-      std::fprintf(stderr, "quillmoor-desktop: no session bus (%s); running as the only instance\n",
-                   error.message());
-      g_application_set_flags(application,
-                              static_cast<GApplicationFlags>(g_application_get_flags(application) |
-                                                             G_APPLICATION_NON_UNIQUE));
-    }
+    reaches_bus_ = bus.get() != nullptr;
+    if (!bus) missing_bus_ = error.message();
+  }
+  return *reaches_bus_;
+}
+
+std::expected<SingleInstance::Role, std::string> SingleInstance::settle() {
+  GApplication* application = application_.get();
+  if (!reaches_session_bus()) {
+    std::fprintf(stderr, "quillmoor-desktop: no session bus (%s); running as the only instance\n",
+                 missing_bus_.c_str());
+    g_application_set_flags(application,
+                            static_cast<GApplicationFlags>(g_application_get_flags(application) |
+                                                           G_APPLICATION_NON_UNIQUE));
   }
   GErrorOut error;
   if (!g_application_register(application, nullptr, error.out())) {

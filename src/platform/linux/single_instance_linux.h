@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ class SingleInstance {
   // Called on the main thread of the running instance for every launch, its own first.
   void on_launch(std::function<void(const Launch&)> handler);
 
+  // Whether the session bus can be reached; asked once, on the first call.
+  bool reaches_session_bus();
+
   // Settles who runs. Without a session bus, or when the bus refuses the name, this process
   // runs as the only instance after one line on standard error. The error is left for
   // failures that leave no instance at all.
@@ -58,6 +62,8 @@ class SingleInstance {
                              gpointer self) noexcept;
   GObjectPtr<GApplication> application_;
   std::function<void(const Launch&)> handler_;
+  std::optional<bool> reaches_bus_;  // once asked
+  std::string missing_bus_;          // why not, when it cannot be reached
 };
 
 }  // namespace quillmoor::platform

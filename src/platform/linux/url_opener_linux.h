@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,17 +8,23 @@
 
 namespace quillmoor::platform {
 
+// An environment variable the program set for itself only, with the value it was started with
+// (none if it was not set then).
+struct OwnSetting {
+  std::string name;
+  std::optional<std::string> inherited;
+};
+
 // Hands the URL to the desktop's default handler for its scheme, as `gio open` does. Returns
 // once the handler has been launched; it does not wait for the handler (the browser) to exit.
-// `withheld` names environment variables the program set for itself only: the handlers it
-// launches do not inherit them.
+// The handlers it launches get the started-with value of each of the program's own settings.
 class GioUrlOpener final : public UrlOpener {
  public:
-  explicit GioUrlOpener(std::vector<std::string> withheld = {});
+  explicit GioUrlOpener(std::vector<OwnSetting> own_settings = {});
   std::expected<void, OpenError> open_url(std::string_view url) override;
 
  private:
-  std::vector<std::string> withheld_;
+  std::vector<OwnSetting> own_settings_;
 };
 
 }  // namespace quillmoor::platform
