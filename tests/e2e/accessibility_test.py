@@ -6,9 +6,8 @@ import unittest
 
 import accessible as ax
 from accessible import Atspi
-from harness import Desktop, wait_until
+from harness import GOOGLE_EMAIL, Desktop, wait_until
 
-GOOGLE_EMAIL = "google.demo@quillmoor.test"
 DECLINED = "Sign-in was cancelled or declined. Please try again."
 SIGN_IN_CONTROLS = ["Continue with Google", "Continue with Microsoft", "Continue with Apple",
                     "Privacy policy"]
@@ -83,13 +82,6 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
     def desktop(self):
         return Desktop(self.id().rsplit(".", 1)[-1])
 
-    def sign_in_with_google(self, desktop):
-        desktop.browser_plan("approve")
-        desktop.wait_for_text("Continue with Google")
-        desktop.press("Continue with Google")
-        desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
-        return wait_until("the credential in the keyring", desktop.keyring_item)
-
     def test_the_sign_in_screen_reaches_assistive_technology_and_the_keyboard(self):
         with self.desktop() as desktop:
             desktop.start_program()
@@ -110,13 +102,13 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
     def test_the_account_screen_reaches_assistive_technology_and_the_keyboard(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            self.sign_in_with_google(desktop)
+            desktop.sign_in_with_google()
             self.assert_account_screen(desktop, GOOGLE_EMAIL)
 
     def test_the_deletion_dialog_answers_cancel_to_a_stray_return(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            item = self.sign_in_with_google(desktop)
+            item = desktop.sign_in_with_google()
             for key in ("Return", "Escape"):
                 with self.subTest(key=key):
                     desktop.press("Delete account")

@@ -4,22 +4,14 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Desktop, wait_until
+from harness import GOOGLE_EMAIL, Desktop, wait_until
 
-GOOGLE_EMAIL = "google.demo@quillmoor.test"
 DECLINED = "Sign-in was cancelled or declined. Please try again."
 
 
 class AccountFlowsTest(unittest.TestCase):
     def desktop(self):
         return Desktop(self.id().rsplit(".", 1)[-1])
-
-    def sign_in_with_google(self, desktop):
-        desktop.browser_plan("approve")
-        desktop.wait_for_text("Continue with Google")
-        desktop.press("Continue with Google")
-        desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
-        return wait_until("the credential in the keyring", desktop.keyring_item)
 
     def assert_session(self, desktop, token, status):
         answer = desktop.service_request("GET", "/api/auth/get-session", token=token)
@@ -32,7 +24,7 @@ class AccountFlowsTest(unittest.TestCase):
             desktop.start_program()
             desktop.wait_for_text("Continue with Google")
             desktop.screenshot("sign-in-screen")
-            item = self.sign_in_with_google(desktop)
+            item = desktop.sign_in_with_google()
             desktop.screenshot("account-screen")
 
             self.assertEqual(sorted(item), ["provider", "token"])
@@ -57,7 +49,7 @@ class AccountFlowsTest(unittest.TestCase):
     def test_restarted_program_is_still_signed_in(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            item = self.sign_in_with_google(desktop)
+            item = desktop.sign_in_with_google()
             desktop.stop_program()
 
             desktop.start_program()
@@ -69,7 +61,7 @@ class AccountFlowsTest(unittest.TestCase):
     def test_rename(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            item = self.sign_in_with_google(desktop)
+            item = desktop.sign_in_with_google()
             desktop.tab_to("account-name")
             desktop.key("ctrl+a")
             desktop.type("  Robin Quill ")
@@ -84,7 +76,7 @@ class AccountFlowsTest(unittest.TestCase):
     def test_sign_out(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            item = self.sign_in_with_google(desktop)
+            item = desktop.sign_in_with_google()
             desktop.press("Sign out")
             desktop.wait_for_text("Continue with Google")
             desktop.screenshot("signed-out")
@@ -131,7 +123,7 @@ class AccountFlowsTest(unittest.TestCase):
     def test_delete_account(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            item = self.sign_in_with_google(desktop)
+            item = desktop.sign_in_with_google()
             desktop.press("Delete account")
             dialog = desktop.dialog("Delete Quillmoor account?")
             wait_until("the dialog's message",

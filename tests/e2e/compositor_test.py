@@ -12,9 +12,8 @@ import unittest
 
 from accessibility_test import ScreenReaderChecks
 from displays import MutterWayland, MutterX11
-from harness import Desktop, wait_until
+from harness import GOOGLE_EMAIL, Desktop, wait_until
 
-GOOGLE_EMAIL = "google.demo@quillmoor.test"
 START_PAGE_HEADING = "Sign in with Google"
 
 

@@ -23,6 +23,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
+from accessible import children, has_state  # noqa: E402
+
 
 def wait_until(what, probe, timeout=20.0, interval=0.2):
     """Polls probe until it gives something truthy; fails naming what was awaited."""
@@ -220,21 +222,14 @@ def MutterX11(artifacts):
 
 # --- Wayland ----------------------------------------------------------------------------------
 
-def _children(node):
-    for index in range(node.get_child_count()):
-        child = node.get_child_at_index(index)
-        if child is not None:
-            yield child
-
-
 def _atspi_windows():
     """(process id, window) of every top-level window on the accessibility bus."""
     found = []
     try:
-        for application in _children(Atspi.get_desktop(0)):
+        for application in children(Atspi.get_desktop(0)):
             try:
                 pid = application.get_process_id()
-                found.extend((pid, window) for window in _children(application))
+                found.extend((pid, window) for window in children(application))
             except GLib.Error:
                 continue  # an application that has gone away meanwhile
     except GLib.Error:
@@ -242,17 +237,10 @@ def _atspi_windows():
     return found
 
 
-def _has_state(node, state):
-    try:
-        return node.get_state_set().contains(state)
-    except GLib.Error:
-        return False
-
-
 def _holds_focus(node):
-    if _has_state(node, Atspi.StateType.FOCUSED):
+    if has_state(node, Atspi.StateType.FOCUSED):
         return True
-    return any(_holds_focus(child) for child in _children(node))
+    return any(_holds_focus(child) for child in children(node))
 
 
 # evdev key codes of the keys the tests press, in xdotool's names.
@@ -326,22 +314,22 @@ class WaylandDisplay:
 
     def program_window(self, pid):
         for window_pid, window in _atspi_windows():
-            if window_pid == pid and _has_state(window, Atspi.StateType.SHOWING):
+            if window_pid == pid and has_state(window, Atspi.StateType.SHOWING):
                 return window
         return None
 
     def window_named(self, title):
         for _, window in _atspi_windows():
             with contextlib.suppress(GLib.Error):
-                # GTK 4.8 reports a dialog's visibility, but not whether it is showing.
-                if window.get_name() == title and _has_state(window, Atspi.StateType.VISIBLE):
+                # A dialog may report that it is visible without saying that it is showing.
+                if window.get_name() == title and has_state(window, Atspi.StateType.VISIBLE):
                     return window
         return None
 
     def is_active(self, window):
-        if _has_state(window, Atspi.StateType.ACTIVE):
+        if has_state(window, Atspi.StateType.ACTIVE):
             return True
-        # GTK 4.8 reports the active state of plain windows only; a dialog is active when one of
+        # A dialog may leave its active state unreported; it is active when one of
         # its controls has the keyboard focus.
         with contextlib.suppress(GLib.Error):
             if window.get_role() == Atspi.Role.DIALOG:

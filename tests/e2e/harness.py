@@ -30,6 +30,7 @@ import browser  # noqa: E402
 from displays import SessionX11, wait_until  # noqa: E402
 
 KEYRING_ITEM = ["service", "app.quillmoor.desktop", "account", "account-v2"]
+GOOGLE_EMAIL = "google.demo@quillmoor.test"
 SCHEME_HANDLER = "x-scheme-handler/quillmoor-desktop"
 BROWSER_ENTRY = "quillmoor-e2e-browser.desktop"
 
@@ -292,6 +293,15 @@ class Desktop:
             self.key("Tab")
             time.sleep(0.1)
         raise AssertionError(f"Tab never reached {label!r}")
+
+    def sign_in_with_google(self):
+        """Signs in as the development service's Google account, approving in the scripted
+        browser; answers the credential the program stored."""
+        self.browser_plan("approve")
+        self.wait_for_text("Continue with Google")
+        self.press("Continue with Google")
+        self.wait_for_text(GOOGLE_EMAIL, timeout=60)
+        return wait_until("the credential in the keyring", self.keyring_item)
 
     def press(self, label):
         self.tab_to(label)
