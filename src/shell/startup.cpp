@@ -39,6 +39,10 @@ namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
 
+// The GL dispatch library's list of driver descriptions, and a list that names none.
+constexpr const char* GL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* NO_GL_DRIVERS = "/dev/null";
+
 // The page's script runs once at load and then waits for the person: the engine's optimising
 // compilers would only hold memory (over 5 MiB in the web process) for code that never gets hot.
 // Its interpreter and its expression compiler stay.
@@ -133,6 +137,15 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   platform::toolkit::set_program_name(std::string(PACKAGE_NAME));
   // What the program sets for itself, which the browser it opens does not inherit.
   std::vector<platform::OwnSetting> own_settings;
+  // The web view draws on the CPU, so nothing in this process needs a GL driver; the engine's
+  // look for a GL display here would still load one (with the software driver, tens of MiB).
+  // The web processes need theirs: the list is given back once the web context exists. A list
+  // the user chose is kept.
+  const bool gl_driver_withheld = g_getenv(GL_DRIVER_LIST) == nullptr;
+  if (gl_driver_withheld) {
+    g_setenv(GL_DRIVER_LIST, NO_GL_DRIVERS, TRUE);
+    own_settings.push_back({GL_DRIVER_LIST, std::nullopt});
+  }
   // Read by the web processes when they start, and kept from the browser like the rest.
   for (const char* tier : SCRIPT_COMPILER_TIERS) {
     if (g_getenv(tier) != nullptr) continue;
@@ -194,6 +207,9 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
       .all_closed = [&single_instance] { single_instance.release(); },
   });
   web = &layer;
+  // The web context has looked for its GL display; the web processes it starts later (none
+  // runs yet) find their driver.
+  if (gl_driver_withheld) g_unsetenv(GL_DRIVER_LIST);
   host.emplace(layer);
   platform::DeepLink deep_link(std::vector<std::string>(context.config.deep_link_schemes.begin(),
                                                         context.config.deep_link_schemes.end()));

@@ -213,6 +213,33 @@ TEST(DesktopProgram, ItsWebProcessRunsThePageInsideTheSandbox) {
   }
 }
 
+// A GL driver mapped into the process: the dispatch libraries' vendor parts or a DRI driver.
+bool maps_gl_driver(pid_t pid) {
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "_dri.so"}) {
+    if (maps.find(driver) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(DesktopProgram, LoadsNoGlDriverWhileItsWindowDrawsOnTheCpu) {
+  // A driver list chosen for the program is kept, and the program then loads what it names.
+  for (const auto& [env, driver] :
+       {std::pair{std::vector<std::string>{}, false},
+        {{"__EGL_VENDOR_LIBRARY_FILENAMES=/usr/share/glvnd/egl_vendor.d/50_mesa.json"}, true}}) {
+    SCOPED_TRACE(env.empty() ? "no driver list chosen" : env.front());
+    Program program({}, env);
+    const auto window = program.window();
+    ASSERT_TRUE(window.has_value()) << program.log();
+    // The page is on screen: the web process, which draws it, found its driver.
+    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_gl_driver.png"));
+    EXPECT_EQ(
+        web_process_environment(program.pid()).find("\n__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null\n"),
+        std::string::npos);
+    EXPECT_EQ(maps_gl_driver(program.pid()), driver);
+  }
+}
+
 TEST(DesktopProgram, ItsWebProcessRunsThePageWithoutTheOptimisingScriptCompilers) {
   // A compiler setting chosen for the program is kept.
   for (const auto& [env, dfg] :
