@@ -58,6 +58,9 @@ class ScreenReaderChecks:
         self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON), SIGN_IN_CONTROLS)
         self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
         self.assertEqual(ax.alerts(document), [])
+        # The status line, drawn in capitals.
+        self.assertEqual([line.casefold() for line in ax.with_role(document, "status")],
+                         ["your quillmoor account"])
         self.assert_wraps(desktop, document, SIGN_IN_CONTROLS)
 
     def assert_account_screen(self, desktop, email):

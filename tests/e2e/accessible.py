@@ -90,6 +90,10 @@ def focused(node):
     return found
 
 
+def with_role(node, aria):
+    """What every object with this role in the node says."""
+    return [text(each).strip() for each in descendants(node) if aria_role(each) == aria]
+
+
 def alerts(node):
-    """What every object with the role alert in the node says."""
-    return [text(each).strip() for each in descendants(node) if aria_role(each) == "alert"]
+    return with_role(node, "alert")
