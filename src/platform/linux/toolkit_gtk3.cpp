@@ -43,6 +43,16 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
   return surface != nullptr && (gdk_window_get_state(surface) & state) != 0;
 }
 
+// GTK 3 only shows a window that is not on screen yet; once mapped, it is presented again,
+// which also asks for the keyboard focus, which nobody else gives it on a display without a
+// window manager.
+gboolean present_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(present_once_mapped),
+                                       nullptr);
+  gtk_window_present(GTK_WINDOW(widget));
+  return FALSE;
+}
+
 }  // namespace
 
 void set_program_name(const std::string& name) {
@@ -63,20 +73,6 @@ GtkWindow* new_window(GtkWidget* child) {
   gtk_widget_show(child);
   return GTK_WINDOW(window);
 }
-
-namespace {
-
-// GTK 3 only shows a window that is not on screen yet; once mapped, it is presented again,
-// which also asks for the keyboard focus, which nobody else gives it on a display without a
-// window manager.
-gboolean present_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(present_once_mapped),
-                                       nullptr);
-  gtk_window_present(GTK_WINDOW(widget));
-  return FALSE;
-}
-
-}  // namespace
 
 void present(GtkWindow* window) {
   if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
