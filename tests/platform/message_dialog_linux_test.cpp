@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,12 +59,13 @@ ShownDialog describe(GtkMessageDialog* dialog) {
   return shown;
 }
 
-// Shows the dialog from a worker, waits on the main loop until it is on screen, describes it,
-// answers it with `response` and returns what the worker received.
+// Shows the dialog over `parent` from a worker, waits on the main loop until it is on screen,
+// describes it, answers it with `response` and returns what the worker received.
 std::expected<DialogChoice, DialogError> show_and_answer(const DialogSpec& spec, int response,
-                                                         ShownDialog& shown) {
+                                                         ShownDialog& shown,
+                                                         GtkWindow* parent = nullptr) {
   GlibMainThread main_thread;
-  GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
+  GtkMessageDialogFacility facility(main_thread, [parent] { return parent; });
   std::optional<std::expected<DialogChoice, DialogError>> result;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread worker([&] {
@@ -131,6 +133,30 @@ TEST_F(GtkMessageDialogFacilityTest, ShowsAWarningWithTheTwoLabelsAndAnswersTheC
     EXPECT_EQ(shown.focused, "Keep");
     EXPECT_TRUE(shown.focus_shown);
   }
+}
+
+// Runs the main loop until `done` holds, or for at most `seconds`.
+bool iterate_until(const std::function<bool()>& done, int seconds = 10) {
+  const gint64 end = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
+  }
+  return done();
+}
+
+TEST_F(GtkMessageDialogFacilityTest, GivesTheKeyboardBackToTheWindowItWasShownOver) {
+  // On this display no window manager hands the focus back when the dialog goes.
+  GtkWindow* window = toolkit::new_window(gtk_label_new("behind the dialog"));
+  toolkit::present(window);
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); })) << "never active";
+  ShownDialog shown;
+  const auto choice = show_and_answer({"t", "m", DialogKind::Warning, "OK", "Cancel"},
+                                      GTK_RESPONSE_CANCEL, shown, window);
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(shown.focused, "Cancel");
+  EXPECT_TRUE(iterate_until([&] { return gtk_window_is_active(window); }))
+      << "the window did not get the keyboard back";
+  toolkit::destroy(window);
 }
 
 TEST_F(GtkMessageDialogFacilityTest, RefusesToBlockTheMainThread) {

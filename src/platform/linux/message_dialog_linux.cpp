@@ -14,10 +14,14 @@ using Pending = std::shared_ptr<std::promise<DialogChoice>>;
 
 void on_response(GtkDialog* dialog, int response, gpointer data) noexcept {
   auto* pending = static_cast<Pending*>(data);
+  // The keyboard goes back to the window the dialog was shown over, which nobody else gives it
+  // on a display without a window manager: the person goes on from the control they left.
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
   (*pending)->set_value(response == GTK_RESPONSE_OK ? DialogChoice::Ok : DialogChoice::Other);
   // Answered once: later signals (the destroy below emits none) must not touch the promise.
   g_signal_handlers_disconnect_by_data(dialog, data);
   toolkit::destroy(GTK_WINDOW(dialog));
+  if (parent != nullptr) toolkit::present(parent);
 }
 
 void free_pending(gpointer data, GClosure*) noexcept {
