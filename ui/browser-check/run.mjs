@@ -407,15 +407,16 @@ check("reduced motion: the stripe and the card stand still, the spinners turn", 
   await finish(page);
 });
 
-// Where the focus is: the focused control by its id or text, "body" for nothing,
-// whether it is inside the card on view (or on the spinner that stands for it),
-// and the outline it draws.
+// Where the focus is: the focused control by its id or text, "card" for the card
+// of the view on screen (or the spinner that stands for it), "body" for nothing,
+// whether it is inside the card on view, and the outline it draws.
 function focusInPage() {
   const el = document.activeElement;
   const card = document.querySelector(".qm-hazard")?.parentElement;
   const spinner = document.querySelector("svg.animate-spin")?.parentElement;
+  const holder = el !== null && el.matches("section[tabindex='-1']");
   return {
-    on: el === null || el === document.body ? "body" : el.id || el.textContent.trim(),
+    on: el === null || el === document.body ? "body" : holder ? "card" : el.id || el.textContent.trim(),
     inCard: Boolean(card?.contains(el)) || (spinner === el && !card),
     outline: el ? getComputedStyle(el).outlineStyle : "",
   };
@@ -425,14 +426,25 @@ async function focusState(page) {
   return page.evaluate(focusInPage);
 }
 
-// Waits until the focus rests on `name`, then says whether it draws its ring.
+// Waits until the focus rests on `name`, then says whether it draws its ring
+// (a card draws none of its own).
 async function expectFocusOn(page, name, what) {
-  try {
-    await page.waitForFunction((n) => (document.activeElement?.id || document.activeElement?.textContent.trim()) === n, name, { timeout: 2000 });
-  } catch {
-    throw new Error(`${what}: the focus should be on ${JSON.stringify(name)}, is ${JSON.stringify(await focusState(page))}`);
+  let state = await focusState(page);
+  for (const end = Date.now() + 2000; state.on !== name && Date.now() < end; state = await focusState(page)) {
+    await page.waitForTimeout(20);
   }
-  assertEqual((await focusState(page)).outline, "solid", `${what}: the focus ring on ${name}`);
+  assert(state.on === name, `${what}: the focus should be on ${JSON.stringify(name)}, is ${JSON.stringify(state)}`);
+  assertEqual(state.outline, name === "card" ? "none" : "solid", `${what}: the focus ring on ${name}`);
+}
+
+// A card that has the focus after an action: Return and Space on it start no command.
+async function expectKeysOnCardStartNothing(page, what) {
+  const before = await page.evaluate(() => window.__calls.length);
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Space");
+  await page.waitForTimeout(100);
+  assertEqual(await page.evaluate((n) => window.__calls.slice(n).map((c) => c.command), before), [], `${what}: commands after Return and Space on the card`);
+  await expectFocusOn(page, "card", what);
 }
 
 // While an action runs (`running` names an element that shows it) the card, or
@@ -458,6 +470,7 @@ async function tabTo(page, name) {
 check("the focus around actions, with the keyboard alone", async () => {
   const page = await openPage({ answers: { auth_get_providers: { resolve: ALL }, auth_get_user: { resolve: USER } } });
   await page.getByRole("heading", { level: 2 }).waitFor();
+  await expectFocusOn(page, "card", "when the page opens");
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "account-name", "the first Tab");
   await page.keyboard.press("Control+A");
@@ -492,8 +505,12 @@ check("the focus around actions, with the keyboard alone", async () => {
   await page.keyboard.press("Enter");
   await expectFocusHeld(page, SPINNER, "while signing out");
   await page.evaluate(() => window.__settle("auth_sign_out", "resolve", null));
-  await expectFocusOn(page, "Continue with Google", "after the sign-out");
+  await page.getByRole("button", { name: "Continue with Google" }).waitFor();
+  await expectFocusOn(page, "card", "after the sign-out");
+  await expectKeysOnCardStartNothing(page, "after the sign-out");
 
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "Continue with Google", "Tab from the card");
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "Continue with Microsoft", "Tab from the first provider");
   await page.keyboard.press("Enter");
@@ -502,12 +519,16 @@ check("the focus around actions, with the keyboard alone", async () => {
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "Cancel sign-in", "Tab while the sign-in runs");
   await page.keyboard.press("Enter");
+  await expectFocusHeld(page, SPINNER, "while the sign-in is cancelled");
   await page.evaluate(() => window.__settle("auth_cancel", "resolve", null));
-  await expectFocusOn(page, "Continue with Microsoft", "after the sign-in was cancelled");
   await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in cancelled."));
-  await page.waitForTimeout(100);
-  await expectFocusOn(page, "Continue with Microsoft", "after the cancelled sign-in's own answer");
+  await page.getByRole("button", { name: "Continue with Microsoft" }).waitFor();
+  await expectFocusOn(page, "card", "after the sign-in was cancelled");
+  await expectKeysOnCardStartNothing(page, "after the sign-in was cancelled");
 
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "Continue with Microsoft", "Tab, Tab from the card");
   await page.keyboard.press("Enter");
   await expectFocusHeld(page, SPINNER, "while the next sign-in runs");
   await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in timed out. Please try again."));
@@ -515,7 +536,10 @@ check("the focus around actions, with the keyboard alone", async () => {
   await expectFocusOn(page, "Continue with Microsoft", "after a failed sign-in");
   await page.keyboard.press("Enter");
   await page.evaluate((user) => window.__settle("auth_sign_in", "resolve", user), USER);
-  await expectFocusOn(page, "account-name", "after a sign-in");
+  await page.getByRole("heading", { level: 2 }).waitFor();
+  await expectFocusOn(page, "card", "after a sign-in");
+  await page.keyboard.press("Tab");
+  await expectFocusOn(page, "account-name", "Tab after a sign-in");
   await page.screenshot({ path: join(resultsDir, "focus-after-sign-in.png") });
 
   const commands = await page.evaluate(() => window.__calls.map((c) => c.command));

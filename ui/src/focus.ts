@@ -1,21 +1,20 @@
 import { createContext, useContext, useLayoutEffect, type RefObject } from "react";
 
-// Where the keyboard focus goes when the next view of the page appears. A view
-// that goes away while it holds the focus (the card after a sign-in, the
-// account screen after a sign-out) would drop it to the document body, so it
-// leaves a handoff here and the view that replaces it takes the focus.
-//   "first": the first control of the new view.
-//   "retry": "Try again" if the new card shows it, else its first control.
-export type Handoff = "first" | "retry";
+// Where the keyboard focus goes. A key is meant for the control that has the
+// focus when it is pressed, so when an action ends with a new view (a sign-in,
+// a sign-out, a deletion, a check) the focus goes to that view's card, where
+// Return and Space do nothing; Tab goes on from there. A view that goes away
+// while it holds the focus would drop it to the document body, so it leaves a
+// handoff and the view that replaces it takes the focus. The root view's
+// handoff starts out pending: the first view drawn when the window opens takes
+// the focus.
+export const FocusHandoff = createContext<{ current: boolean }>({ current: false });
 
-export const FocusHandoff = createContext<{ current: Handoff | null }>({ current: null });
+// The card of the view on screen, which holds the focus while an action runs.
+export const FocusHolder = createContext<RefObject<HTMLElement | null>>({ current: null });
 
-export function useHandoff() {
-  return useContext(FocusHandoff);
-}
-
-export function firstControl(container: HTMLElement): HTMLElement | null {
-  return container.querySelector<HTMLElement>("button:enabled, input:enabled");
+export function useFocusHolder() {
+  return useContext(FocusHolder);
 }
 
 export function isEnabled(control: HTMLElement | null): control is HTMLElement {
@@ -33,27 +32,22 @@ export function focusOn(element: HTMLElement | null) {
   element?.focus();
 }
 
-// For a view that can replace another one: when it is mounted with a handoff
-// pending, it puts the focus where `land` says and takes the handoff (or,
-// with `pass`, holds the focus and leaves the handoff for the view after it);
-// when it goes away while holding the focus, it leaves a handoff.
-export function useViewFocus(
-  view: RefObject<HTMLElement | null>,
-  land: (view: HTMLElement) => HTMLElement | null,
-  pass = false,
-) {
-  const handoff = useHandoff();
-  // Once per mount of the view: `land` and `pass` are read when it appears.
+// For the card of a view that can replace another one: when it is mounted
+// with a handoff pending, it takes the focus and the handoff; when the view
+// goes away while holding the focus, it leaves a handoff.
+export function useCardFocus(card: RefObject<HTMLElement | null>) {
+  const handoff = useContext(FocusHandoff);
+  // Once per mount of the card.
   useLayoutEffect(() => {
-    const element = view.current;
+    const element = card.current;
     if (element === null) return;
-    if (handoff.current !== null) {
-      focusOn(land(element));
-      if (!pass) handoff.current = null;
+    if (handoff.current) {
+      focusOn(element);
+      handoff.current = false;
     }
     return () => {
       // Runs while the view's elements are still in the document.
-      if (element.contains(document.activeElement)) handoff.current ??= "first";
+      if (element.contains(document.activeElement)) handoff.current = true;
     };
   }, []);
 }

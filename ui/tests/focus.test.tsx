@@ -7,24 +7,35 @@ import { renderApp } from "./render-app";
 
 type User = ReturnType<typeof userEvent.setup>;
 
+const SIGN_IN_CARD = "Your Quillmoor account";
+const ACCOUNT_CARD = "Your account";
+// The sign-in card is named after its status line, which says what a running sign-in waits for.
+const SIGNING_IN_CARD = "Finish in your browser";
+
 const field = () => screen.getByLabelText("Display name");
 const button = (name: string | RegExp) => screen.getByRole("button", { name });
+const card = (name: string) => screen.getByRole("region", { name });
 const focused = () => document.activeElement;
 
-// The card of whichever screen is on view: the block that carries the hazard stripe.
-// jsdom keeps the focus on a control that becomes disabled; a browser drops it to the body.
-function expectFocusInCard() {
-  const card = document.querySelector(".qm-hazard")!.parentElement!;
-  expect(focused()).not.toBe(document.body);
-  expect(card.contains(focused())).toBe(true);
-  expect(focused()).not.toBeDisabled();
+// While an action runs the card holds the focus, says that it is busy, and is named after
+// what the screen shows. jsdom keeps the focus on a control that becomes disabled; a browser
+// drops it to the body.
+function expectFocusHeld(name: string) {
+  expect(focused()).toBe(card(name));
+  expect(focused()).toHaveAttribute("aria-busy", "true");
 }
 
-// The spinner view has no card: the focus rests on the page, not on nothing.
-function expectFocusOnSpinner(container: HTMLElement) {
-  expect(screen.queryAllByRole("button")).toHaveLength(0);
-  expect(focused()).not.toBe(document.body);
-  expect(container.contains(focused())).toBe(true);
+// A card that has the focus when an action has ended: not busy, and a key pressed on it
+// starts nothing; Tab goes on to the screen's first control.
+async function expectFocusOnCard(user: User, shell: FakeShell, name: string, first: string | RegExp) {
+  expect(focused()).toBe(card(name));
+  expect(focused()).toHaveAttribute("aria-busy", "false");
+  const before = shell.commands().length;
+  await user.keyboard("{Enter} ");
+  expect(shell.commands().slice(before)).toEqual([]);
+  expect(focused()).toBe(card(name));
+  await user.tab();
+  expect(focused()).toBe(first === "field" ? field() : button(first));
 }
 
 async function typeNewName(user: User) {
@@ -32,13 +43,13 @@ async function typeNewName(user: User) {
   await user.type(field(), "Ada King");
 }
 
-describe("focus at start-up", () => {
+describe("focus when the window opens", () => {
   it.each([
-    ["sign-in card", null],
-    ["account screen", makeUser()],
-  ])("the %s takes no focus of its own", async (_, account) => {
-    await renderApp({ user: account });
-    expect(focused()).toBe(document.body);
+    ["sign-in card", null, SIGN_IN_CARD, "Continue with Google"],
+    ["account card", makeUser(), ACCOUNT_CARD, "field"],
+  ] as const)("the first screen's %s takes the focus", async (_, account, name, first) => {
+    const { shell } = await renderApp({ user: account });
+    await expectFocusOnCard(userEvent.setup(), shell, name, first);
   });
 });
 
@@ -48,7 +59,7 @@ describe("focus around the account screen's actions", () => {
     const { shell } = await renderApp({ user: makeUser({ name: "Ada" }) });
     await typeNewName(user);
     await user.click(button("Save name"));
-    expectFocusInCard();
+    expectFocusHeld(ACCOUNT_CARD);
     await shell.open("auth_update_name").resolve(makeUser({ name: "Ada King" }));
     expect(button("Saved")).toBeDisabled();
     expect(focused()).toBe(field());
@@ -70,7 +81,7 @@ describe("focus around the account screen's actions", () => {
     await typeNewName(user);
     if (start === "{Enter}") await user.keyboard("{Enter}");
     else await user.click(button(start));
-    expectFocusInCard();
+    expectFocusHeld(ACCOUNT_CARD);
     await shell.open(command)[how](answer);
     expect(focused()).toBe(back === "field" ? field() : button(back));
     expect(focused()).toBeEnabled();
@@ -79,22 +90,23 @@ describe("focus around the account screen's actions", () => {
   it.each([
     ["a confirmed deletion", ALL_PROVIDERS, "Continue with Google"],
     ["a confirmed deletion with only Apple offered", { apple: true, google: false, microsoft: false }, "Continue with Apple"],
-  ] as const)("%s puts the focus on the sign-in card's first control", async (_, providers: ProviderFlags, first) => {
+  ] as const)("%s puts the focus on the sign-in card", async (_, providers: ProviderFlags, first) => {
     const user = userEvent.setup();
     const { shell } = await renderApp({ providers, user: makeUser() });
     await user.click(button("Delete account"));
     await shell.open("auth_delete_account").resolve(true);
-    expect(focused()).toBe(button(first));
+    await expectFocusOnCard(user, shell, SIGN_IN_CARD, first);
   });
 
-  it("a sign-out holds the focus on the spinner, then gives it to the sign-in card's first control", async () => {
+  it("a sign-out holds the focus on the spinner, then gives it to the sign-in card", async () => {
     const user = userEvent.setup();
-    const { shell, container } = await renderApp({ user: makeUser() });
+    const { shell } = await renderApp({ user: makeUser() });
     await user.click(button("Sign out"));
-    expectFocusOnSpinner(container);
+    expect(screen.queryAllByRole("button")).toHaveLength(0);
+    expectFocusHeld(SIGN_IN_CARD);
     await shell.open("auth_sign_out").reject("Quillmoor could not be reached. Check your connection and try again.");
     expect(screen.getByRole("alert")).toBeInTheDocument();
-    expect(focused()).toBe(button("Continue with Google"));
+    await expectFocusOnCard(user, shell, SIGN_IN_CARD, "Continue with Google");
   });
 });
 
@@ -103,23 +115,32 @@ describe("focus around a sign-in", () => {
     const app = await renderApp();
     await user.click(button("Continue with Microsoft"));
     expect(button("Signing in…")).toBeDisabled();
-    expectFocusInCard();
+    expectFocusHeld(SIGNING_IN_CARD);
     return app;
   }
 
-  it.each([
-    ["fails", (shell: FakeShell) => shell.open("auth_sign_in").reject("Sign-in timed out. Please try again."), "Continue with Microsoft"],
-    ["is cancelled", async (shell: FakeShell) => {
-      await userEvent.click(button("Cancel sign-in"));
-      expect(focused()).toBe(button("Cancel sign-in"));
-      await shell.open("auth_cancel").resolve(null);
-      await shell.open("auth_sign_in").reject("Sign-in cancelled.");
-    }, "Continue with Microsoft"],
-    ["completes", (shell: FakeShell) => shell.open("auth_sign_in").resolve(makeUser()), "field"],
-  ] as const)("a sign-in that %s leaves the focus where the person goes on", async (_, end, back) => {
+  it("a sign-in that fails gives the focus back to its provider", async () => {
     const { shell } = await startSignIn(userEvent.setup());
-    await end(shell);
-    expect(focused()).toBe(back === "field" ? field() : button(back));
+    await shell.open("auth_sign_in").reject("Sign-in timed out. Please try again.");
+    expect(focused()).toBe(button("Continue with Microsoft"));
+  });
+
+  it("a cancelled sign-in leaves the focus on the card, where a second Return starts nothing", async () => {
+    const user = userEvent.setup();
+    const { shell } = await startSignIn(user);
+    await user.click(button("Cancel sign-in"));
+    expectFocusHeld(SIGNING_IN_CARD);
+    await shell.open("auth_cancel").resolve(null);
+    await shell.open("auth_sign_in").reject("Sign-in cancelled.");
+    await expectFocusOnCard(user, shell, SIGN_IN_CARD, "Continue with Google");
+    expect(shell.commands().filter((command) => command === "auth_sign_in")).toHaveLength(1);
+  });
+
+  it("a sign-in that completes puts the focus on the account card", async () => {
+    const user = userEvent.setup();
+    const { shell } = await startSignIn(user);
+    await shell.open("auth_sign_in").resolve(makeUser());
+    await expectFocusOnCard(user, shell, ACCOUNT_CARD, "field");
   });
 
   it("leaves the focus where the person put it while the sign-in ran", async () => {
@@ -132,17 +153,17 @@ describe("focus around a sign-in", () => {
   });
 
   it.each([
-    ["fails again", { userError: "Secure account storage is unavailable. Please try again." }, "Try again"],
-    ["finds no account", { user: null }, "Continue with Google"],
-    ["finds an account", { user: makeUser() }, "field"],
-  ] as const)("Try again holds the focus on the spinner, and a check that %s puts it on the next control", async (_, found, back) => {
+    ["fails again", { userError: "Secure account storage is unavailable. Please try again." }, SIGN_IN_CARD, "Continue with Google"],
+    ["finds no account", { user: null }, SIGN_IN_CARD, "Continue with Google"],
+    ["finds an account", { user: makeUser() }, ACCOUNT_CARD, "field"],
+  ] as const)("Try again holds the focus on the spinner, and a check that %s puts it on the next card", async (_, found, name, first) => {
     const user = userEvent.setup();
-    const { shell, container } = await renderApp({ userError: "Quillmoor could not be reached. Check your connection and try again." });
+    const { shell } = await renderApp({ userError: "Quillmoor could not be reached. Check your connection and try again." });
     await user.click(button("Try again"));
-    expectFocusOnSpinner(container);
+    expectFocusHeld(SIGN_IN_CARD);
     await shell.open("auth_get_providers").resolve(ALL_PROVIDERS);
     if ("userError" in found) await shell.open("auth_get_user").reject(found.userError);
     else await shell.open("auth_get_user").resolve(found.user);
-    expect(focused()).toBe(back === "field" ? field() : button(back));
+    await expectFocusOnCard(user, shell, name, first);
   });
 });

@@ -2,7 +2,7 @@ import { ArrowUpRight, Check, LoaderCircle, LogOut, ShieldCheck, Trash2 } from "
 import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
-import { focusIsIdle, focusOn, isEnabled, useViewFocus } from "../focus";
+import { focusIsIdle, focusOn, isEnabled, useCardFocus } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -18,21 +18,25 @@ function providerName(provider: ProviderId): string {
 
 const actionButton = "flex items-center gap-1.5";
 
+// The card is named after its heading.
+const CARD_HEADING_ID = "account-heading";
+
 export function AccountScreen() {
   const { user, updateName, signOut, deleteAccount } = useAuth();
   const [editedName, setEditedName] = useState(user?.name ?? "");
   const [busyAction, setBusyAction] = useState<AccountAction | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
-  const screen = useRef<HTMLElement>(null);
+  // Each successful save brings in a new save button, which the engine announces.
+  const [saves, setSaves] = useState(0);
   const card = useRef<HTMLElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const saveButton = useRef<HTMLButtonElement>(null);
   // The control that started the running action: it gets the focus back when the action ends.
   const returnTo = useRef<HTMLElement | null>(null);
 
-  // A new account screen (after a sign-in) starts in the name field.
-  useViewFocus(screen, () => field.current);
+  // A new account screen (after a sign-in) takes the focus on its card.
+  useCardFocus(card);
 
   useLayoutEffect(() => {
     if (busyAction !== null || returnTo.current === null) return;
@@ -56,7 +60,10 @@ export function AccountScreen() {
     setSaved(false);
     try {
       await work();
-      if (action === "save") setSaved(true);
+      if (action === "save") {
+        setSaved(true);
+        setSaves((count) => count + 1);
+      }
     } catch (failure) {
       setActionError(failure instanceof Error ? failure.message : REQUEST_FAILED_MESSAGE);
     } finally {
@@ -77,14 +84,14 @@ export function AccountScreen() {
   }
 
   return (
-    <main ref={screen} className="flex h-full overflow-auto bg-qm-black p-10 font-body text-qm-ink">
+    <main className="flex h-full overflow-auto bg-qm-black p-10 font-body text-qm-ink">
       <div className="m-auto w-full max-w-[920px]">
         <header className="mb-9 flex items-center justify-between border-b border-qm-ink/15 pb-6">
           <div className="flex items-center gap-3">
             <BrandMark size={36} />
-            <span className="font-display text-[24px] leading-8 font-bold tracking-wide">QUILLMOOR</span>
+            <p className="font-display text-[24px] leading-8 font-bold tracking-wide">QUILLMOOR</p>
           </div>
-          <span className="font-mono text-[10px] tracking-[.2em] text-qm-yellow uppercase">Private beta / 01</span>
+          <p className="font-mono text-[10px] tracking-[.2em] text-qm-yellow uppercase">Private beta / 01</p>
         </header>
 
         <div className="grid grid-cols-2 gap-14">
@@ -111,10 +118,14 @@ export function AccountScreen() {
           <section
             ref={card}
             tabIndex={-1}
+            aria-labelledby={CARD_HEADING_ID}
+            aria-busy={busy}
             className="relative overflow-hidden rounded-card border border-qm-ink/15 bg-qm-raised p-7 pt-9 outline-none"
           >
             <HazardStripe className="absolute inset-x-0 top-0 h-1.5" />
-            <h2 className="font-display text-[28px] font-semibold uppercase">Your account</h2>
+            <h2 id={CARD_HEADING_ID} className="font-display text-[28px] font-semibold uppercase">
+              Your account
+            </h2>
 
             <div className="mt-5 border-b border-qm-ink/10 pb-5">
               <div className="font-mono text-[10px] tracking-widest text-qm-ink/45 uppercase">Email</div>
@@ -147,16 +158,20 @@ export function AccountScreen() {
                 }}
                 className="mt-2 h-11 w-full rounded-ctl border border-qm-ink/20 bg-qm-black px-3 text-[15px] text-qm-ink"
               />
-              <button
-                ref={saveButton}
-                type="submit"
-                disabled={!canSave}
-                className="mt-3 flex h-10 w-full items-center justify-center gap-2 rounded-ctl bg-qm-yellow text-[13px] font-semibold text-qm-black disabled:opacity-40"
-              >
-                {busyAction === "save" ? <LoaderCircle size={14} className="animate-spin" /> : null}
-                {saved ? <Check size={14} /> : null}
-                {saved ? "Saved" : "Save name"}
-              </button>
+              {/* The engine announces a button that comes in, not a label that changes in place. */}
+              <div aria-live="polite" className="mt-3">
+                <button
+                  key={saves}
+                  ref={saveButton}
+                  type="submit"
+                  disabled={!canSave}
+                  className="flex h-10 w-full items-center justify-center gap-2 rounded-ctl bg-qm-yellow text-[13px] font-semibold text-qm-black disabled:opacity-40"
+                >
+                  {busyAction === "save" ? <LoaderCircle size={14} className="animate-spin" /> : null}
+                  {saved ? <Check size={14} /> : null}
+                  {saved ? "Saved" : "Save name"}
+                </button>
+              </div>
             </form>
 
             {actionError ? (

@@ -3,7 +3,7 @@ import { useAnimate } from "motion/react-mini";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
-import { firstControl, focusIsIdle, focusOn, isEnabled, useHandoff, useViewFocus } from "../focus";
+import { FocusHolder, focusIsIdle, focusOn, isEnabled, useCardFocus, useFocusHolder } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -57,53 +57,46 @@ export function ProviderGlyph({ id }: { id: ProviderId }) {
   );
 }
 
+// The status line's two texts; the card and the spinner that stands for it are named after it.
+const STATUS_IDLE = "Your Quillmoor account";
+const STATUS_CONNECTING = "Finish in your browser";
+const STATUS_LINE_ID = "sign-in-status";
+
 export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
   const { status, error, configured, pendingProvider, signIn, cancel, refresh } = useAuth();
   const connecting = status === "connecting";
-  const handoff = useHandoff();
-  const panel = useRef<HTMLDivElement>(null);
-  const retry = useRef<HTMLButtonElement>(null);
+  const card = useFocusHolder();
   const providerButtons = useRef<Partial<Record<ProviderId, HTMLButtonElement | null>>>({});
-  // The provider whose sign-in started here: its button gets the focus back when the sign-in ends.
+  // The provider whose sign-in started here: a sign-in that fails gives its button the focus back.
   const returnTo = useRef<ProviderId | null>(null);
-
-  // A card brought back by "Try again" gives the focus to "Try again" when it shows it.
-  useLayoutEffect(() => {
-    if (handoff.current === "retry" && retry.current !== null) {
-      focusOn(retry.current);
-      handoff.current = null;
-    }
-  }, [handoff]);
+  const line = connecting ? STATUS_CONNECTING : STATUS_IDLE;
 
   useLayoutEffect(() => {
     if (connecting || returnTo.current === null) return;
     const button = providerButtons.current[returnTo.current] ?? null;
     returnTo.current = null;
-    const holder = panel.current;
-    if (holder === null || !focusIsIdle(holder)) return;
-    focusOn(isEnabled(button) ? button : (firstControl(holder) ?? holder));
+    if (!focusIsIdle(card.current)) return;
+    if (isEnabled(button)) focusOn(button);
   }, [connecting]);
 
   async function start(provider: ProviderId) {
-    // Every provider button is disabled while the sign-in runs, so the panel holds the focus.
+    // Every provider button is disabled while the sign-in runs, so the card holds the focus.
     returnTo.current = provider;
-    focusOn(panel.current);
+    focusOn(card.current);
     const signedIn = await signIn(provider);
     if (signedIn && onSignedIn) onSignedIn();
   }
 
   function cancelOrRetry() {
-    if (connecting) {
-      returnTo.current = pendingProvider;
-      void cancel();
-    } else {
-      handoff.current = "retry";
-      void refresh();
-    }
+    // Either way the card takes the focus: a cancelled sign-in stays on it, and a check
+    // hands it to the card that follows, so a second press starts nothing.
+    returnTo.current = null;
+    focusOn(card.current);
+    void (connecting ? cancel() : refresh());
   }
 
   return (
-    <div ref={panel} tabIndex={-1} className="outline-none">
+    <div>
       {error ? (
         <div
           role="alert"
@@ -137,7 +130,6 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
       </div>
       {connecting || error ? (
         <button
-          ref={retry}
           type="button"
           onClick={cancelOrRetry}
           className="mt-3 w-full rounded-ctl px-3 py-2 font-mono text-[12px] text-qm-yellow"
@@ -145,13 +137,16 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
           {connecting ? "Cancel sign-in" : "Try again"}
         </button>
       ) : null}
-      <p
+      {/* The engine announces a line that comes in, not a text that changes in place. */}
+      <div
         role="status"
         className="mt-3 flex items-center justify-center gap-1.5 font-mono text-[10px] tracking-[.08em] text-qm-ink/45 uppercase"
       >
         <ShieldCheck size={12} className="text-qm-yellow" />
-        {connecting ? "Finish in your browser" : "Your Quillmoor account"}
-      </p>
+        <p key={line} id={STATUS_LINE_ID}>
+          {line}
+        </p>
+      </div>
     </div>
   );
 }
@@ -160,10 +155,11 @@ function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion)").matches;
 }
 
-// Rises into place each time it is mounted; drawn in place under reduced motion.
-function Card({ still, children }: { still: boolean; children: ReactNode }) {
-  const [scope, animate] = useAnimate<HTMLDivElement>();
-  useViewFocus(scope, firstControl);
+// Rises into place each time it is mounted; drawn in place under reduced motion. It takes the
+// focus from script only, named after the status line, and holds it while the sign-in runs.
+function Card({ still, busy, children }: { still: boolean; busy: boolean; children: ReactNode }) {
+  const [scope, animate] = useAnimate<HTMLElement>();
+  useCardFocus(scope);
   useLayoutEffect(() => {
     if (still) return;
     const entrance = animate(
@@ -174,20 +170,32 @@ function Card({ still, children }: { still: boolean; children: ReactNode }) {
     return () => entrance.stop();
   }, [animate, scope, still]);
   return (
-    <div ref={scope} className="relative overflow-hidden rounded-card border border-qm-ink/10 bg-qm-raised">
-      {children}
-    </div>
+    <section
+      ref={scope}
+      tabIndex={-1}
+      aria-labelledby={STATUS_LINE_ID}
+      aria-busy={busy}
+      className="relative overflow-hidden rounded-card border border-qm-ink/10 bg-qm-raised outline-none"
+    >
+      <FocusHolder.Provider value={scope}>{children}</FocusHolder.Provider>
+    </section>
   );
 }
 
-// Holds the focus, when the view before it had it, until the view after it takes it.
+// Stands for the sign-in screen while a check or a sign-out runs, and holds the focus meanwhile.
 function SpinnerView() {
-  const view = useRef<HTMLDivElement>(null);
-  useViewFocus(view, (spinner) => spinner, true);
+  const view = useRef<HTMLElement>(null);
+  useCardFocus(view);
   return (
-    <div ref={view} tabIndex={-1} className="flex h-full w-full items-center justify-center bg-qm-black outline-none">
+    <section
+      ref={view}
+      tabIndex={-1}
+      aria-label={STATUS_IDLE}
+      aria-busy="true"
+      className="flex h-full w-full items-center justify-center bg-qm-black outline-none"
+    >
       <LoaderCircle size={24} className="animate-spin text-qm-yellow" />
-    </div>
+    </section>
   );
 }
 
@@ -211,12 +219,12 @@ export function SignInScreen() {
     <div className="flex h-full w-full overflow-y-auto bg-qm-black px-6 py-8 font-body text-qm-ink">
       {/* Auto margins centre the column and keep its top reachable when it is taller than the window. */}
       <div className="m-auto w-full max-w-[440px]">
-        <Card still={reducedMotion}>
+        <Card still={reducedMotion} busy={status === "connecting"}>
           <HazardStripe animated className="absolute inset-x-0 top-0 h-2" />
           <div className="px-8 pt-9 pb-7">
             <div className="flex items-center justify-between">
               <BrandMark size={56} />
-              <span className="font-mono text-[9px] tracking-widest text-qm-yellow uppercase">Private beta / 01</span>
+              <p className="font-mono text-[9px] tracking-widest text-qm-yellow uppercase">Private beta / 01</p>
             </div>
             <h1 className="mt-5 font-display text-[44px] leading-[.88] font-bold tracking-wide uppercase">
               MAKE
