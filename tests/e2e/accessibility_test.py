@@ -1,6 +1,8 @@
 """The program's window as a person using a screen reader or only the keyboard meets it: the
-page's objects on the accessibility bus, Tab and Shift+Tab through its controls, and the
-deletion dialog answered from the keyboard."""
+page's objects and what the engine announces on the accessibility bus, Tab and Shift+Tab
+through its controls, a key pressed twice or held after an action, and the deletion dialog
+answered from the keyboard."""
+import contextlib
 import time
 import unittest
 
@@ -9,9 +11,15 @@ from accessible import Atspi
 from harness import GOOGLE_EMAIL, Desktop, wait_until
 
 DECLINED = "Sign-in was cancelled or declined. Please try again."
+PRIVACY_FAILED = "The privacy page could not be opened."
 SIGN_IN_CONTROLS = ["Continue with Google", "Continue with Microsoft", "Continue with Apple",
                     "Privacy policy"]
 DELETION_DIALOG = "Delete Quillmoor account?"
+# What the cards that hold the focus are named after: the sign-in card's status line (also
+# while the spinner stands for it) and the account card's heading.
+SIGN_IN_CARD = "Your Quillmoor account"
+SIGNING_IN_CARD = "Finish in your browser"
+ACCOUNT_CARD = "Your account"
 
 
 class ScreenReaderChecks:
@@ -27,6 +35,17 @@ class ScreenReaderChecks:
             return document
         return wait_until(f"the page's document with {showing!r} on the accessibility bus",
                           found, timeout=30)
+
+    def assert_focus_on(self, desktop, name):
+        """The object the bus reports focused is named `name` (read as drawn: a text the page
+        draws in capitals is read in capitals)."""
+        def focused_name():
+            window = ax.window_of(desktop.pid)
+            document = ax.document(window) if window is not None else None
+            focused = ax.focused(document) if document is not None else None
+            return ax.name(focused) if focused is not None else None
+        wait_until(f"the focus on an object named {name!r}",
+                   lambda: (focused_name() or "").casefold() == name.casefold(), timeout=15)
 
     def tab_through(self, desktop, document, keys):
         """The focused object's name after each key, as the bus reports it (in lower case: a
@@ -53,18 +72,35 @@ class ScreenReaderChecks:
         backward = self.tab_through(desktop, document, ["shift+Tab"] * 2)
         self.assertEqual(backward, [(controls[-1], True), (controls[-2], True)])
 
+    def assert_every_visible_text_is_read(self, desktop, document):
+        """Every line of text the page shows is in what the bus gives a screen reader, in the
+        order the page shows them."""
+        lines = [line.strip() for line in desktop.page.evaluate("document.body.innerText")
+                 .splitlines() if line.strip()]
+        read = [part.casefold() for part in ax.reading(document)]
+        at = 0
+        for line in lines:
+            found = next((i for i in range(at, len(read)) if line.casefold() in read[i]), None)
+            self.assertIsNotNone(found, f"{line!r} is not read after {read[at - 1:at]}: {read}")
+            at = found
+
     def assert_sign_in_screen(self, desktop):
         document = self.page_document(desktop, "Continue with Google")
+        # When the window opens, the card has the focus.
+        self.assert_focus_on(desktop, SIGN_IN_CARD)
         self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON), SIGN_IN_CONTROLS)
         self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
         self.assertEqual(ax.alerts(document), [])
         # The status line, drawn in capitals.
         self.assertEqual([line.casefold() for line in ax.with_role(document, "status")],
-                         ["your quillmoor account"])
+                         [SIGN_IN_CARD.casefold()])
+        self.assert_every_visible_text_is_read(desktop, document)
         self.assert_wraps(desktop, document, SIGN_IN_CONTROLS)
 
     def assert_account_screen(self, desktop, email):
         document = self.page_document(desktop, "Delete account")
+        # After a sign-in, the card has the focus.
+        self.assert_focus_on(desktop, ACCOUNT_CARD)
         self.assertIn(email, ax.text(document))
         # The label is drawn in capitals, and read as drawn.
         self.assertEqual([label.casefold() for label in ax.named(document, Atspi.Role.ENTRY)],
@@ -73,6 +109,7 @@ class ScreenReaderChecks:
         for label in ("Save name", "Sign out", "Delete account"):
             self.assertIn(label, buttons)
         self.assertEqual(ax.named(document, Atspi.Role.IMAGE), ["Moorfin"])
+        self.assert_every_visible_text_is_read(desktop, document)
         controls = desktop.page.evaluate(
             "[...document.querySelectorAll('button:not([disabled]), input, a[href]')]"
             ".map(e => e.id === 'account-name' ? 'Display name'"
@@ -80,33 +117,170 @@ class ScreenReaderChecks:
         self.assertIn("Display name", controls)
         self.assert_wraps(desktop, document, controls)
 
+    # --- a key meant for one action starts no other ----------------------------------------
+
+    def assert_nothing_more_starts(self, desktop, visits, seconds, card=SIGN_IN_CARD):
+        """For `seconds` after an action: no further sign-in (the browser was not opened again),
+        no credential, the sign-in card on screen and named on the focus."""
+        self.assert_focus_on(desktop, card)
+        time.sleep(seconds)
+        self.assertEqual(len(desktop.browser_visits()), visits, desktop.browser_visits())
+        self.assertIsNone(desktop.keyring_item())
+        self.assertNotIn(GOOGLE_EMAIL, desktop.page.text())
+        self.assert_focus_on(desktop, card)
+
+    def sign_in(self, desktop):
+        desktop.browser_plan("approve")
+        desktop.press("Continue with Google")
+        desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
+        wait_until("the credential in the keyring", desktop.keyring_item)
+        self.assert_focus_on(desktop, ACCOUNT_CARD)
+
+    def assert_signing_out_twice_signs_in_nobody(self, desktop):
+        """Return pressed twice, or held, on "Sign out", with a browser that would approve a
+        sign-in at once: the person stays signed out."""
+        desktop.wait_for_text("Continue with Google")
+        for press in ("twice", "held"):
+            with self.subTest(press=press):
+                self.sign_in(desktop)
+                visits = len(desktop.browser_visits())
+                desktop.tab_to("Sign out")
+                if press == "twice":
+                    desktop.key_twice("Return", 150)
+                else:
+                    desktop.hold("Return", 1)
+                desktop.wait_for_text("Continue with Google")
+                self.assert_nothing_more_starts(desktop, visits, 8)
+
+    def assert_ending_an_attempt_twice_starts_nothing(self, desktop):
+        """Return held on "Privacy policy", and pressed twice on "Cancel sign-in", on "Try
+        again" and on the deletion dialog's "Delete Account": the browser is opened once."""
+        desktop.wait_for_text("Continue with Google")
+        with self.subTest(control="Privacy policy"):
+            # Nothing on the screen changes, so each repeat of the key would open it again.
+            desktop.tab_to("Privacy policy")
+            desktop.hold("Return", 1)
+            wait_until("the privacy page to be opened", desktop.browser_visits)
+            time.sleep(3)
+            self.assertEqual(len(desktop.browser_visits()), 1, desktop.browser_visits())
+        with self.subTest(control="Cancel sign-in"):
+            desktop.browser_plan("hold")
+            visits = len(desktop.browser_visits()) + 1
+            desktop.press("Continue with Google")
+            wait_until("the browser to show the start page",
+                       lambda: len(desktop.browser_visits()) == visits)
+            self.assert_focus_on(desktop, SIGNING_IN_CARD)
+            desktop.tab_to("Cancel sign-in")
+            desktop.browser_plan("approve")
+            desktop.key_twice("Return", 60)
+            wait_until("the sign-in to be cancelled",
+                       lambda: "Cancel sign-in" not in desktop.page.text())
+            self.assert_nothing_more_starts(desktop, visits, 4)
+
+        with self.subTest(control="Try again"):
+            desktop.browser_plan("decline")
+            desktop.press("Continue with Google")
+            desktop.wait_for_alert(DECLINED, timeout=60)
+            visits = len(desktop.browser_visits())
+            desktop.browser_plan("approve")
+            desktop.tab_to("Try again")
+            desktop.key_twice("Return", 150)
+            wait_until("the check to end without the error",
+                       lambda: "Try again" not in desktop.page.text())
+            self.assert_nothing_more_starts(desktop, visits, 4)
+
+        with self.subTest(control="Delete Account"):
+            self.sign_in(desktop)
+            visits = len(desktop.browser_visits())
+            desktop.press("Delete account")
+            dialog = desktop.dialog(DELETION_DIALOG)
+            wait_until("the focus on Cancel", lambda: dialog.focused_button() == "Cancel",
+                       timeout=10)
+            desktop.key("Tab")
+            wait_until("the focus on Delete Account",
+                       lambda: dialog.focused_button() == "Delete Account", timeout=10)
+            desktop.key_twice("Return", 150)
+            desktop.wait_for_text("Continue with Google")
+            self.assert_nothing_more_starts(desktop, visits, 8)
+
 
 class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
     def desktop(self):
         return Desktop(self.id().rsplit(".", 1)[-1])
 
     def test_the_sign_in_screen_reaches_assistive_technology_and_the_keyboard(self):
-        with self.desktop() as desktop:
+        with self.desktop() as desktop, contextlib.closing(ax.Announcements()) as heard:
             desktop.start_program()
             self.assert_sign_in_screen(desktop)
 
-            # A declined sign-in: the message is an alert, and the keyboard reaches "Try again".
+            # The status line's change is announced, both ways.
+            desktop.browser_plan("hold")
+            desktop.press("Continue with Google")
+            wait_until("the status line's change to be heard",
+                       lambda: heard.heard(SIGNING_IN_CARD), timeout=30)
+            desktop.tab_to("Cancel sign-in")
+            heard.said.clear()
+            desktop.key("Return")
+            self.assert_focus_on(desktop, SIGN_IN_CARD)
+            wait_until("the status line's return to be heard",
+                       lambda: heard.heard(SIGN_IN_CARD), timeout=10)
+
+            # A declined sign-in: the message is an alert, announced, and the keyboard reaches
+            # "Try again".
             desktop.browser_plan("decline")
             desktop.press("Continue with Google")
             wait_until("the alert on the accessibility bus",
                        lambda: ax.alerts(ax.document(ax.window_of(desktop.pid))) == [DECLINED],
                        timeout=60)
+            wait_until("the alert to be heard", lambda: heard.heard(DECLINED), timeout=5)
             desktop.screenshot("declined")
+            self.assert_focus_on(desktop, "Continue with Google")
             document = self.page_document(desktop, "Try again")
             controls = SIGN_IN_CONTROLS[:3] + ["Try again", "Privacy policy"]
             self.assertEqual(ax.named(document, Atspi.Role.PUSH_BUTTON), controls)
+            self.assert_every_visible_text_is_read(desktop, document)
             self.assert_wraps(desktop, document, controls)
 
+            # The line under "Privacy policy" when the page cannot be opened.
+            desktop.break_browser()
+            desktop.press("Privacy policy")
+            wait_until("the privacy page's failure to be heard",
+                       lambda: heard.heard(PRIVACY_FAILED), timeout=10)
+            self.assertIn(PRIVACY_FAILED, ax.alerts(document))
+
     def test_the_account_screen_reaches_assistive_technology_and_the_keyboard(self):
-        with self.desktop() as desktop:
+        with self.desktop() as desktop, contextlib.closing(ax.Announcements()) as heard:
             desktop.start_program()
             desktop.sign_in_with_google()
             self.assert_account_screen(desktop, GOOGLE_EMAIL)
+
+            # "Saved" is announced; the name field has the focus afterwards.
+            desktop.tab_to("account-name")
+            desktop.key("ctrl+a")
+            desktop.type("Robin Quill")
+            desktop.key("Return")
+            wait_until("Saved to be heard", lambda: heard.heard("Saved"), timeout=15)
+            self.assert_focus_on(desktop, "Display name")
+
+            # The error line under the form.
+            desktop.break_browser()
+            desktop.press("Privacy")
+            wait_until("the privacy page's failure to be heard",
+                       lambda: heard.heard(PRIVACY_FAILED), timeout=10)
+            self.assert_focus_on(desktop, "Privacy")
+            document = self.page_document(desktop, "Delete account")
+            self.assertEqual(ax.alerts(document), [PRIVACY_FAILED])
+            self.assert_every_visible_text_is_read(desktop, document)
+
+    def test_a_second_return_after_signing_out_signs_in_nobody(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            self.assert_signing_out_twice_signs_in_nobody(desktop)
+
+    def test_a_second_return_after_a_cancel_a_check_or_a_deletion_starts_nothing(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            self.assert_ending_an_attempt_twice_starts_nothing(desktop)
 
     def test_the_deletion_dialog_answers_cancel_to_a_stray_return(self):
         with self.desktop() as desktop:
@@ -129,6 +303,11 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
                     self.assertIn(GOOGLE_EMAIL, desktop.page.text())
                     self.assertEqual(desktop.service_request(
                         "GET", "/api/auth/get-session", token=item["token"])[0], 200)
+                    # The focus is back on "Delete account", with its ring drawn.
+                    self.assert_focus_on(desktop, "Delete account")
+                    self.assertTrue(desktop.page.evaluate(
+                        "document.activeElement.matches(':focus-visible')"))
+                    self.assertTrue(desktop.focus_ring_shown(":focus"))
 
             # Deleting takes a choice of its own: Tab to the button, then Space.
             desktop.press("Delete account")
@@ -141,6 +320,7 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
             desktop.key("space")
             desktop.wait_for_text("Continue with Google")
             wait_until("the credential to leave the keyring", lambda: desktop.keyring_item() is None)
+            self.assert_focus_on(desktop, SIGN_IN_CARD)
 
 
 if __name__ == "__main__":

@@ -97,3 +97,55 @@ def with_role(node, aria):
 
 def alerts(node):
     return with_role(node, "alert")
+
+
+def own_text(node):
+    """The object's own text, without the places where the objects inside it stand."""
+    with contextlib.suppress(GLib.Error):
+        if "Text" in node.get_interfaces():
+            whole = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+            return whole.replace("\ufffc", " ")
+    return ""
+
+
+def reading(node):
+    """What a screen reader reads of the node, object by object in the page's order: each
+    object's name and its own text."""
+    said = []
+    for each in descendants(node):
+        for part in (name(each), own_text(each)):
+            if part.strip() and (not said or said[-1] != part):
+                said.append(part)
+    return said
+
+
+class Announcements:
+    """What the engine announces while this listens: the name and text of every object it
+    reports as added to the page, which is how it tells a screen reader of a line that comes
+    in. Events arrive while `heard` runs the accessibility bus's queue."""
+
+    EVENT = "object:children-changed:add"
+
+    def __init__(self):
+        self.said = []
+        self._listener = Atspi.EventListener.new(self._added)
+        self._listener.register(self.EVENT)
+
+    def _added(self, event):
+        child = event.any_data
+        if not isinstance(child, Atspi.Accessible):
+            return
+        # Read at once: the object may go again before long.
+        said = " ".join(part for part in (name(child), text(child)) if part.strip())
+        if said.strip():
+            self.said.append(said)
+
+    def heard(self, words):
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        return any(words.casefold() in said.casefold() for said in self.said)
+
+    def close(self):
+        with contextlib.suppress(GLib.Error):
+            self._listener.deregister(self.EVENT)

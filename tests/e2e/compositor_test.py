@@ -116,6 +116,16 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
             self.assertEqual(re.findall(r"^.*\b(?:Gtk|Gdk)-(?:WARNING|CRITICAL).*$", log, re.M),
                              [], log)
 
+    def test_wayland_a_second_return_after_signing_out_signs_in_nobody(self):
+        with self.desktop(MutterWayland) as desktop:
+            desktop.start_program()
+            self.assert_signing_out_twice_signs_in_nobody(desktop)
+
+    def test_wayland_a_second_return_after_a_cancel_a_check_or_a_deletion_starts_nothing(self):
+        with self.desktop(MutterWayland) as desktop:
+            desktop.start_program()
+            self.assert_ending_an_attempt_twice_starts_nothing(desktop)
+
 
 if __name__ == "__main__":
     unittest.main()

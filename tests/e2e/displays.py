@@ -95,6 +95,17 @@ class X11Display:
     def type(self, text):
         self._run("xdotool", "type", "--delay", "20", text, check=True)
 
+    def key_twice(self, key, delay_ms):
+        """The key pressed twice in a row, `delay_ms` apart, as a bouncing or hasty finger does."""
+        self._run("xdotool", "key", "--clearmodifiers", "--delay", str(delay_ms), key, key,
+                  check=True)
+
+    def hold(self, key, seconds):
+        """The key held down: the server repeats it until it is let go."""
+        self._run("xdotool", "keydown", key, check=True)
+        time.sleep(seconds)
+        self._run("xdotool", "keyup", key, check=True)
+
     def click(self, window):
         """A real click of the first button in the middle of the window."""
         geometry = dict(line.split("=", 1) for line in
@@ -308,6 +319,21 @@ class WaylandDisplay:
                 self._press(code, True)
             for code in reversed(codes):
                 self._press(code, False)
+
+    def key_twice(self, key, delay_ms):
+        code = KEY_CODES[key]
+        for first in (True, False):
+            self._press(code, True)
+            self._press(code, False)
+            if first:
+                time.sleep(delay_ms / 1000)
+
+    def hold(self, key, seconds):
+        """The key held down: the toolkit repeats it until it is let go."""
+        code = KEY_CODES[key]
+        self._press(code, True)
+        time.sleep(seconds)
+        self._press(code, False)
 
     def type(self, text):
         raise NotImplementedError("the Wayland display types no text")

@@ -33,6 +33,26 @@ KEYRING_ITEM = ["service", "app.quillmoor.desktop", "account", "account-v2"]
 GOOGLE_EMAIL = "google.demo@quillmoor.test"
 SCHEME_HANDLER = "x-scheme-handler/quillmoor-desktop"
 BROWSER_ENTRY = "quillmoor-e2e-browser.desktop"
+FOCUS_RING = "#ffd400"
+SYSTEM_PYTHON = "/usr/bin/python3"
+# Takes every application, the system's too, off the types given and clears their defaults, in
+# the user's mimeapps.list of the environment it runs in.
+FORGET_BROWSERS = """
+import os, sys
+from gi.repository import Gio, GLib
+for kind in sys.argv[1:]:
+    for application in Gio.AppInfo.get_all_for_type(kind):
+        application.remove_supports_type(kind)
+path = os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list")
+keys = GLib.KeyFile()
+keys.load_from_file(path, GLib.KeyFileFlags.KEEP_COMMENTS)
+for kind in sys.argv[1:]:
+    try:
+        keys.remove_key("Default Applications", kind)
+    except GLib.Error:
+        pass  # none set
+keys.save_to_file(path)
+"""
 
 
 def free_port():
@@ -307,6 +327,32 @@ class Desktop:
         self.tab_to(label)
         self.key("Return")
 
+    def key_twice(self, key, delay_ms):
+        self.display.key_twice(key, delay_ms)
+
+    def hold(self, key, seconds):
+        self.display.hold(key, seconds)
+
+    def focus_ring_shown(self, selector):
+        """Whether the element's focus ring is on screen: a pixel of the ring's colour in a
+        band around it, in a screenshot of the window."""
+        box = self.page.evaluate(
+            f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+            ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
+        # Where the page's top left corner is on screen; a window manager's frame is around it.
+        corner = subprocess.run(["xwininfo", "-id", self.window], env=self.env,
+                                capture_output=True, text=True, check=True).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", corner).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", corner).group(1))
+        shot = self.screenshot("focus-ring")
+        band = 6  # the ring is 2 pixels wide, 2 or 3 outside the element
+        left = x + int(box[0]) - band
+        top = y + int(box[1]) - band
+        crop = f"{int(box[2]) + 2 * band}x{int(box[3]) + 2 * band}+{left}+{top}"
+        pixels = subprocess.run(["convert", shot, "-crop", crop, "+repage", "txt:-"],
+                                capture_output=True, text=True, check=True).stdout
+        return FOCUS_RING.upper() in pixels.upper()
+
     def screenshot(self, label):
         if not self.display.takes_screenshots:
             return None
@@ -324,6 +370,12 @@ class Desktop:
         return Dialog(self, window, title)
 
     # --- the scripted browser ---------------------------------------------------------------
+
+    def break_browser(self):
+        """Leaves web addresses with no application to open them, as on a system without a
+        browser: opening a web page fails."""
+        subprocess.run([SYSTEM_PYTHON, "-c", FORGET_BROWSERS, "x-scheme-handler/http",
+                        "x-scheme-handler/https"], env=self.env, check=True)
 
     def browser_plan(self, plan):
         with open(os.path.join(self.root, "plan"), "w") as plan_file:
