@@ -129,6 +129,19 @@ class ScreenReaderChecks:
         self.assertNotIn(GOOGLE_EMAIL, desktop.page.text())
         self.assert_focus_on(desktop, card)
 
+    def deletion_dialog(self, desktop, focus="Cancel"):
+        """The deletion dialog, opened from the page, with its focus moved to `focus`; Cancel
+        has it from the start."""
+        desktop.press("Delete account")
+        dialog = desktop.dialog(DELETION_DIALOG)
+        wait_until("the dialog to have the focus on Cancel",
+                   lambda: dialog.focused_button() == "Cancel", timeout=10)
+        if focus != "Cancel":
+            desktop.key("Tab")
+            wait_until(f"the focus on {focus}", lambda: dialog.focused_button() == focus,
+                       timeout=10)
+        return dialog
+
     def sign_in(self, desktop):
         desktop.browser_plan("approve")
         desktop.press("Continue with Google")
@@ -192,13 +205,7 @@ class ScreenReaderChecks:
         with self.subTest(control="Delete Account"):
             self.sign_in(desktop)
             visits = len(desktop.browser_visits())
-            desktop.press("Delete account")
-            dialog = desktop.dialog(DELETION_DIALOG)
-            wait_until("the focus on Cancel", lambda: dialog.focused_button() == "Cancel",
-                       timeout=10)
-            desktop.key("Tab")
-            wait_until("the focus on Delete Account",
-                       lambda: dialog.focused_button() == "Delete Account", timeout=10)
+            self.deletion_dialog(desktop, "Delete Account")
             desktop.key_twice("Return", 150)
             desktop.wait_for_text("Continue with Google")
             self.assert_nothing_more_starts(desktop, visits, 8)
@@ -288,11 +295,8 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
             item = desktop.sign_in_with_google()
             for key in ("Return", "Escape"):
                 with self.subTest(key=key):
-                    desktop.press("Delete account")
-                    dialog = desktop.dialog(DELETION_DIALOG)
-                    # Cancel has the focus from the start; the key goes to the dialog at once.
-                    wait_until("the dialog to have the focus on Cancel",
-                               lambda: dialog.focused_button() == "Cancel", timeout=10)
+                    # The key goes to the dialog at once.
+                    self.deletion_dialog(desktop)
                     desktop.screenshot(f"dialog-before-{key}")
                     desktop.key(key)
                     wait_until("the dialog to go", lambda: desktop.display.window_named(
@@ -310,13 +314,7 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
                     self.assertTrue(desktop.focus_ring_shown(":focus"))
 
             # Deleting takes a choice of its own: Tab to the button, then Space.
-            desktop.press("Delete account")
-            dialog = desktop.dialog(DELETION_DIALOG)
-            wait_until("the focus on Cancel", lambda: dialog.focused_button() == "Cancel",
-                       timeout=10)
-            desktop.key("Tab")
-            wait_until("the focus on Delete Account",
-                       lambda: dialog.focused_button() == "Delete Account", timeout=10)
+            self.deletion_dialog(desktop, "Delete Account")
             desktop.key("space")
             desktop.wait_for_text("Continue with Google")
             wait_until("the credential to leave the keyring", lambda: desktop.keyring_item() is None)
