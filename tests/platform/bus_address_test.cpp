@@ -193,6 +193,12 @@ TEST(BusAddress, ChoosesTheFirstAddressThatConnectsInAFormTheEngineReadsRight) {
        {},
        {Kind::Given, "tcp:host=localhost,port=4000,family=ipv4"},
        {}},
+      // Only the keys that say where the bus is: no other key may read as a socket path.
+      {"tcp:host=localhost,unix:path=/x,port=4000",
+       {},
+       {},
+       {Kind::Given, "tcp:host=localhost,port=4000"},
+       {}},
       // Transports whose files or programs the engine's sandbox would not have.
       {"nonce-tcp:host=localhost,port=4000,noncefile=/tmp/nonce", {}, {}, {Kind::Kept, ""}, {}},
       {"autolaunch:", {}, {}, {Kind::Kept, ""}, {}},

@@ -55,11 +55,18 @@ std::string escape(std::string_view value) {
 
 // The address as the engine's sandbox reads it right, or nothing. It looks for a socket path in
 // the raw text and binds that path's folder: the path is written first, canonical and plain, and
-// its folder is not `/`. Addresses without a path give it no folder.
+// its folder is not `/`. Addresses without a path give it no folder. Only the keys that say where
+// the bus is are written, so nothing else in the text can read as a path.
 std::optional<std::string> engine_form(const BusAddress& address, const BusProbe& probe) {
-  if (address.transport == "tcp") return write_bus_address(address);
+  BusAddress written{address.transport, {}};
+  if (address.transport == "tcp") {
+    for (const auto& [key, value] : address.keys) {
+      if (key == "host" || key == "port" || key == "family") written.keys.emplace_back(key, value);
+    }
+    if (const auto guid = address.value("guid")) written.keys.emplace_back("guid", *guid);
+    return write_bus_address(written);
+  }
   if (address.transport != "unix") return std::nullopt;
-  BusAddress written{"unix", {}};
   if (const auto path = address.value("path")) {
     const auto socket = probe.resolve(*path);
     if (!socket || !socket->starts_with('/') || escape(*socket) != *socket) return std::nullopt;
