@@ -68,6 +68,27 @@ constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJI
   std::_Exit(101);
 }
 
+// While it lives, a fatal error that the engine reports (say, its D-Bus proxy's sandbox did not
+// start) ends the process as the start-up failures do, where GLib would end it by a trap. The
+// program installs no logger: every other message goes on to GLib's own handler.
+class FatalErrorsEndStartup {
+ public:
+  FatalErrorsEndStartup() : previous_(g_log_set_default_handler(on_message, this)) {}
+  FatalErrorsEndStartup(const FatalErrorsEndStartup&) = delete;
+  FatalErrorsEndStartup& operator=(const FatalErrorsEndStartup&) = delete;
+  ~FatalErrorsEndStartup() { g_log_set_default_handler(previous_, nullptr); }
+
+ private:
+  static void on_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                         gpointer self) noexcept {
+    if ((level & G_LOG_LEVEL_ERROR) != 0) {
+      fail_startup("Quillmoor could not start", message != nullptr ? message : "");
+    }
+    static_cast<FatalErrorsEndStartup*>(self)->previous_(domain, level, message, nullptr);
+  }
+  GLogFunc previous_;
+};
+
 struct ContextJob {
   explicit ContextJob(AssetServer server) : assets(std::move(server)) {}
   AssetServer assets;
@@ -194,6 +215,9 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   // The toolkit's accessibility bridge has connected; the engine reads the variables from here.
   buses.withhold_from_engine();
 
+  // Until the windows are open, the engine starts its helpers, and a helper that will not start
+  // is a start-up failure like any other.
+  std::optional<FatalErrorsEndStartup> fatal_errors_end_startup(std::in_place);
   std::optional<GtkFrameworkHost> host;
   WebLayer layer(WebLayerHandlers{
       .serve =
@@ -236,6 +260,7 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     layer.open(window_settings(window, context.default_window_icon));
   }
   setup_app(app, deep_link);
+  fatal_errors_end_startup.reset();
 
   const int status = single_instance.run(argc, argv);
   // A sign-in still waiting ends with the process; nothing else is done at shutdown.
