@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "auth/auth.h"
 #include "platform/curl/builtin_roots.h"
 #include "platform/curl/curl_http_client.h"
+#include "platform/linux/bus_environment_linux.h"
 #include "platform/linux/deep_link_linux.h"
 #include "platform/linux/keychain_linux.h"
 #include "platform/linux/main_thread_linux.h"
@@ -49,10 +51,6 @@ constexpr const char* NO_GL_DRIVERS = "/dev/null";
 constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJIT", "JSC_useDFGJIT",
                                                               "JSC_useFTLJIT"};
 
-constexpr const char* SESSION_BUS_VARIABLE = "DBUS_SESSION_BUS_ADDRESS";
-// An address of no bus: a transport nobody serves, and no folder.
-constexpr const char* NO_SESSION_BUS = "disabled:";
-
 [[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
   std::fprintf(stderr, "quillmoor-desktop: %.*s: %.*s\n", static_cast<int>(what.size()),
                what.data(), static_cast<int>(description.size()), description.data());
@@ -69,6 +67,27 @@ constexpr const char* NO_SESSION_BUS = "disabled:";
   std::fflush(stderr);
   std::_Exit(101);
 }
+
+// While it lives, a fatal error that the engine reports (say, its D-Bus proxy's sandbox did not
+// start) ends the process as the start-up failures do, where GLib would end it by a trap. The
+// program installs no logger: every other message goes on to GLib's own handler.
+class FatalErrorsEndStartup {
+ public:
+  FatalErrorsEndStartup() : previous_(g_log_set_default_handler(on_message, this)) {}
+  FatalErrorsEndStartup(const FatalErrorsEndStartup&) = delete;
+  FatalErrorsEndStartup& operator=(const FatalErrorsEndStartup&) = delete;
+  ~FatalErrorsEndStartup() { g_log_set_default_handler(previous_, nullptr); }
+
+ private:
+  static void on_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                         gpointer self) noexcept {
+    if ((level & G_LOG_LEVEL_ERROR) != 0) {
+      fail_startup("Quillmoor could not start", message != nullptr ? message : "");
+    }
+    static_cast<FatalErrorsEndStartup*>(self)->previous_(domain, level, message, nullptr);
+  }
+  GLogFunc previous_;
+};
 
 struct ContextJob {
   explicit ContextJob(AssetServer server) : assets(std::move(server)) {}
@@ -152,17 +171,18 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     g_setenv(tier, "false", TRUE);
     own_settings.push_back({tier, std::nullopt});
   }
+  // The engine proxies the session and accessibility buses for its sandboxed web processes: it
+  // takes the folder of each bus's socket from the variable's raw text and binds it into the
+  // proxy's sandbox, at whose root it lays a .flatpak-info. A list of addresses names a folder
+  // that is not there, which stops the engine; an escaped or relative path names the working
+  // folder, and a socket in `/` the host's root. Each variable becomes the one address that
+  // connects, before anything reads it.
+  platform::BusEnvironment buses;
   // The facilities, in their order: single instance, deep link, URL opener, message dialog.
   platform::SingleInstance single_instance{std::string(BUNDLE_IDENTIFIER)};
-  // The engine proxies the session bus for its sandboxed web processes, and binds the folder of
-  // the bus's socket into the proxy's sandbox, at whose root it lays a .flatpak-info: for an
-  // address in `/`, the file lands in the host's root. An address that cannot be reached is
-  // replaced, before any thread or engine object exists, by one that names no folder; being
-  // set, it keeps GLib from looking for another bus.
-  if (const char* address = g_getenv(SESSION_BUS_VARIABLE);
-      address != nullptr && !single_instance.reaches_session_bus()) {
-    own_settings.push_back({SESSION_BUS_VARIABLE, std::string(address)});
-    g_setenv(SESSION_BUS_VARIABLE, NO_SESSION_BUS, TRUE);
+  if (!single_instance.reaches_session_bus()) buses.no_session_bus();
+  for (platform::OwnSetting& setting : buses.own_settings()) {
+    own_settings.push_back(std::move(setting));
   }
   platform::GlibMainThread main_thread;
   platform::GioUrlOpener opener(std::move(own_settings));
@@ -192,7 +212,12 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   }
   if (!platform::toolkit::init())
     fail_startup("Quillmoor could not start", "cannot open the display");
+  // The toolkit's accessibility bridge has connected; the engine reads the variables from here.
+  buses.withhold_from_engine();
 
+  // Until the windows are open, the engine starts its helpers, and a helper that will not start
+  // is a start-up failure like any other.
+  std::optional<FatalErrorsEndStartup> fatal_errors_end_startup(std::in_place);
   std::optional<GtkFrameworkHost> host;
   WebLayer layer(WebLayerHandlers{
       .serve =
@@ -235,6 +260,7 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     layer.open(window_settings(window, context.default_window_icon));
   }
   setup_app(app, deep_link);
+  fatal_errors_end_startup.reset();
 
   const int status = single_instance.run(argc, argv);
   // A sign-in still waiting ends with the process; nothing else is done at shutdown.

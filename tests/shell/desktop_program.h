@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,13 +60,17 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// One started quillmoor-desktop; standard output and error go to a file.
+// One started quillmoor-desktop; standard output and error go to a file. `env` entries replace
+// the test's variables of their name, and a bare name removes one. A launcher (its absolute path
+// first) runs the program as the same process, so that the process is still the program's.
 class Program {
  public:
-  explicit Program(std::vector<std::string> arguments = {}, std::vector<std::string> env = {})
+  explicit Program(std::vector<std::string> arguments = {}, std::vector<std::string> env = {},
+                   std::vector<std::string> launcher = {})
       : log_(fs::temp_directory_path() / ("quillmoor-desktop-" + std::to_string(getpid()) + "-" +
                                           std::to_string(counter_++) + ".log")) {
-    std::vector<std::string> argv_text{PROGRAM.string()};
+    std::vector<std::string> argv_text = launcher;
+    argv_text.push_back(PROGRAM.string());
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -78,7 +83,8 @@ class Program {
       });
       if (!replaced) env_text.push_back(entry);
     }
-    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::copy_if(env.begin(), env.end(), std::back_inserter(env_text),
+                 [](const std::string& ours) { return ours.find('=') != std::string::npos; });
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -88,7 +94,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, PROGRAM.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

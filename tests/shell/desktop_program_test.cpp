@@ -269,48 +269,331 @@ std::vector<std::string> lines_with(const std::string& log, const std::regex& pa
   return found;
 }
 
-TEST(DesktopProgram, WithoutASessionBusRunsAsTheOnlyInstance) {
-  // No transport at all, and a socket nobody listens at.
-  for (const std::string address : {"disabled:", "unix:path=/nonexistent"}) {
-    SCOPED_TRACE(address);
-    Program program({}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
-    const auto window = program.window();
-    ASSERT_TRUE(window.has_value()) << program.log();
-    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_no_session_bus.png"));
-    const std::string log = program.log();
-    EXPECT_EQ(lines_with(log, std::regex("no session bus")).size(), 1U) << log;
-    // GLib, GTK and GDK in the program have nothing to complain about.
-    EXPECT_EQ(lines_with(log, std::regex("CRITICAL")), std::vector<std::string>{}) << log;
-    EXPECT_EQ(lines_with(log, std::regex(R"(\(quillmoor-desktop:\d+\): .*WARNING)")),
-              std::vector<std::string>{})
-        << log;
-  }
-}
-
 std::set<std::string> entries_of(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
     names.insert(entry.path().filename().string());
   }
   return names;
 }
 
-TEST(DesktopProgram, WithAnUnreachableSessionBusLeavesTheRootFolderAsItWas) {
-  // With that file in `/`, GLib in every later program takes itself for a sandboxed app.
-  const fs::path sandbox_marker = "/.flatpak-info";
-  ASSERT_FALSE(fs::exists(sandbox_marker)) << "left by an earlier start; remove it";
-  const auto before = entries_of("/");
-  {
-    // A socket in `/` itself, which is the folder the engine's sandbox would be given.
-    Program program({}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
-    const auto window = program.window();
-    ASSERT_TRUE(window.has_value()) << program.log();
-    // The card is drawn by the web process, so the sandbox has been set up.
-    EXPECT_TRUE(shows_sign_in_card(program, *window, "desktop_unreachable_bus.png"));
-    EXPECT_FALSE(program.exit_status(2s).has_value()) << program.log();
+// The words read on a screenshot, each with the middle of its box, in the image's pixels. The
+// image is read enlarged and inverted: the page's small and coloured texts read better so.
+struct Word {
+  std::string text;
+  int x = 0;
+  int y = 0;
+};
+
+std::vector<Word> words_on_screen(const fs::path& image) {
+  std::istringstream table(output_of("convert '" + image.string() +
+                                     "' -resize 200% -colorspace gray -negate png:- | "
+                                     "tesseract - - tsv 2>/dev/null"));
+  std::vector<Word> words;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string field; std::getline(cells, field, '\t');) fields.push_back(field);
+    if (fields.size() < 12 || fields[11].empty()) continue;
+    words.push_back({fields[11], (std::stoi(fields[6]) + std::stoi(fields[8]) / 2) / 2,
+                     (std::stoi(fields[7]) + std::stoi(fields[9]) / 2) / 2});
   }
-  EXPECT_FALSE(fs::exists(sandbox_marker));
-  EXPECT_EQ(entries_of("/"), before);
+  return words;
+}
+
+std::string text_of(const std::vector<Word>& words) {
+  std::string text;
+  for (const Word& word : words) text += word.text + " ";
+  return text;
+}
+
+// A desktop whose default browser writes down the bus variables it was started with, one
+// "NAME=value" line each that is set, and ends.
+class RecordingBrowser {
+ public:
+  RecordingBrowser() {
+    const fs::path applications = folder_.path() / "data/applications";
+    fs::create_directories(applications);
+    fs::create_directories(folder_.path() / "config");
+    const fs::path script = folder_.path() / "browser";
+    std::ofstream(script) << "#!/bin/sh\n{\n"
+                          << "  [ -n \"${DBUS_SESSION_BUS_ADDRESS+set}\" ] && "
+                             "echo \"DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS\"\n"
+                          << "  [ -n \"${AT_SPI_BUS_ADDRESS+set}\" ] && "
+                             "echo \"AT_SPI_BUS_ADDRESS=$AT_SPI_BUS_ADDRESS\"\n"
+                          << "} > '" << record_.string() << ".tmp'\nmv '" << record_.string()
+                          << ".tmp' '" << record_.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(applications / "recording-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(folder_.path() / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=recording-browser.desktop\n";
+  }
+  // What a program needs to find this browser.
+  std::vector<std::string> env() const {
+    return {"XDG_DATA_HOME=" + (folder_.path() / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder_.path() / "config").string()};
+  }
+  std::optional<std::string> record(std::chrono::milliseconds limit = 15s) const {
+    if (!eventually([&] { return fs::exists(record_); }, limit)) return std::nullopt;
+    return read_file(record_);
+  }
+
+ private:
+  TemporaryFolder folder_;
+  fs::path record_ = folder_.path() / "record";
+};
+
+// The lines the recording browser writes for `names`, given the test's environment changed by
+// `env` as the Program class changes it.
+std::string record_for(const std::vector<std::string>& names, const std::vector<std::string>& env) {
+  std::string record;
+  for (const std::string& name : names) {
+    std::optional<std::string> value;
+    if (const char* inherited = std::getenv(name.c_str())) value = inherited;
+    for (const std::string& entry : env) {
+      if (entry == name) value.reset();
+      if (entry.starts_with(name + "=")) value = entry.substr(name.size() + 1);
+    }
+    if (value) record += name + "=" + *value + "\n";
+  }
+  return record;
+}
+
+// The sign-in card's privacy link, which opens the browser.
+bool press_privacy_policy(const std::string& window, const std::string& shot) {
+  for (const Word& word : words_on_screen(screenshot(window, shot))) {
+    if (word.text != "Privacy") continue;
+    output_of("xdotool mousemove --window " + window + " " + std::to_string(word.x) + " " +
+              std::to_string(word.y) + " click 1");
+    return true;
+  }
+  return false;
+}
+
+// Every process below `leader`.
+std::vector<pid_t> descendants(pid_t leader) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::istringstream table(output_of("ps -e -o pid= -o ppid="));
+  pid_t pid = 0, parent = 0;
+  while (table >> pid >> parent) children[parent].push_back(pid);
+  std::vector<pid_t> found;
+  std::vector<pid_t> frontier{leader};
+  while (!frontier.empty()) {
+    const pid_t next = frontier.back();
+    frontier.pop_back();
+    for (const pid_t child : children[next]) {
+      found.push_back(child);
+      frontier.push_back(child);
+    }
+  }
+  return found;
+}
+
+bool is_running(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+constexpr const char* SANDBOX_MARKER = "/.flatpak-info";
+const std::vector<std::string> BUS_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"};
+constexpr const char* STORAGE_UNAVAILABLE = "Secure account storage is unavailable";
+
+// One start of the program with the bus variables of `env`: the card comes, the keyring answers
+// when the session bus can be reached, the browser it opens gets the variables the program was
+// started with, and SIGTERM ends it with its helpers.
+struct BusRun {
+  std::vector<std::string> env;
+  bool reaches_session_bus = true;
+  bool reaches_accessibility_bus = true;
+  std::vector<std::string> launcher = {};
+};
+
+void check_run(const BusRun& run, const std::string& shot,
+               const std::function<void(const Program&)>& while_running = {}) {
+  const RecordingBrowser browser;
+  std::vector<std::string> env = run.env;
+  for (const std::string& entry : browser.env()) env.push_back(entry);
+  Program program({}, env, run.launcher);
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  // The card is drawn by the web process, so the engine's sandbox is set up by then; and the page
+  // shows it once the keyring has answered.
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    text = text_of(words_on_screen(screenshot(*window, shot)));
+    return text.find("Continue with Google") != std::string::npos;
+  })) << text
+      << "\n"
+      << program.log() << "\nexit status: " << program.exit_status(0ms).value_or(-1);
+  EXPECT_EQ(text.find(STORAGE_UNAVAILABLE) == std::string::npos, run.reaches_session_bus) << text;
+
+  ASSERT_TRUE(press_privacy_policy(*window, shot));
+  EXPECT_EQ(browser.record(), record_for(BUS_VARIABLES, run.env));
+
+  const std::string log = program.log();
+  EXPECT_EQ(lines_with(log, std::regex("no session bus")).size(), run.reaches_session_bus ? 0U : 1U)
+      << log;
+  // GLib, GTK and GDK in the program have nothing to complain about, but for the toolkit's
+  // accessibility bridge about an accessibility bus that cannot be reached: the bridge is given
+  // the program's variable as it was started with.
+  EXPECT_EQ(lines_with(log, std::regex("CRITICAL")), std::vector<std::string>{}) << log;
+  const auto warnings = lines_with(log, std::regex(R"(\(quillmoor-desktop:\d+\): .*WARNING)"));
+  if (run.reaches_accessibility_bus) {
+    EXPECT_EQ(warnings, std::vector<std::string>{}) << log;
+  } else {
+    ASSERT_EQ(warnings.size(), 1U) << log;
+    EXPECT_NE(warnings.front().find("Couldn't connect to accessibility bus"), std::string::npos);
+  }
+  if (while_running) while_running(program);
+
+  ASSERT_FALSE(program.exit_status(0ms).has_value()) << program.log();
+  const std::vector<pid_t> helpers = descendants(program.pid());
+  EXPECT_FALSE(helpers.empty());
+  kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.exit_status(), 128 + SIGTERM) << program.log();
+  EXPECT_TRUE(eventually([&] { return std::ranges::none_of(helpers, is_running); }, 10s));
+}
+
+// The session's bus, and its socket.
+std::string session_bus_address() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr ? address : "";
+}
+
+std::string session_bus_socket() {
+  const std::string address = session_bus_address();
+  const std::string key = "unix:path=";
+  if (!address.starts_with(key)) return {};
+  return address.substr(key.size(), address.find(',') - key.size());
+}
+
+std::string accessibility_bus_address() {
+  const std::string reply = output_of(
+      "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+      "org.a11y.Bus.GetAddress");
+  const std::size_t open = reply.find('"');
+  const std::size_t close = reply.rfind('"');
+  if (open == std::string::npos || close <= open) return {};
+  return reply.substr(open + 1, close - open - 1);
+}
+
+// Every byte written as an escape.
+std::string escaped(const std::string& value) {
+  constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (const char byte : value) {
+    text += '%';
+    text += HEX[static_cast<unsigned char>(byte) >> 4];
+    text += HEX[static_cast<unsigned char>(byte) & 0xF];
+  }
+  return text;
+}
+
+TEST(DesktopProgram, RunsWithEveryKindOfBusAddressAndLeavesTheRootFolderAsItWas) {
+  // With that file in `/`, GLib in every later program takes itself for a sandboxed app.
+  ASSERT_FALSE(fs::exists(SANDBOX_MARKER)) << "left by an earlier start; remove it";
+  const std::string bus = session_bus_address();
+  const std::string socket = session_bus_socket();
+  ASSERT_FALSE(socket.empty()) << bus;
+  const std::string accessibility_bus = accessibility_bus_address();
+  ASSERT_FALSE(accessibility_bus.empty());
+  // With no variable, GLib finds the bus in the runtime folder.
+  const TemporaryFolder runtime;
+  fs::create_symlink(socket, runtime.path() / "bus");
+  const std::string guid = "0123456789abcdef0123456789abcdef";
+  const std::string nobody = "quillmoor-nobody-" + std::to_string(getpid());
+
+  const std::string SESSION = "DBUS_SESSION_BUS_ADDRESS=";
+  const std::string ACCESSIBILITY = "AT_SPI_BUS_ADDRESS=";
+  const BusRun runs[] = {
+      // Lists, whose first address that connects is the bus.
+      {{SESSION + "unix:path=/nonexistent;" + bus}},
+      {{SESSION + "unix:path=/nonexistent,guid=" + guid + ";" + bus}},
+      {{SESSION + bus + ";unix:path=/nonexistent"}},
+      {{SESSION + "unix:abstract=" + nobody + ";" + bus}},
+      {{SESSION + "unix:path=" + escaped(socket)}},
+      {{SESSION + bus}},
+      {{"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path().string()}},
+      // No bus: nothing of a list connects, no transport at all, a socket nobody listens at.
+      {{SESSION + "unix:path=/nonexistent;unix:path=/alsonot"}, false},
+      {{SESSION + "disabled:"}, false},
+      {{SESSION + "unix:path=/nonexistent"}, false},
+      // The accessibility bus, a list, and a socket nobody listens at.
+      {{ACCESSIBILITY + "unix:path=/nonexistent;" + accessibility_bus}},
+      {{ACCESSIBILITY + "unix:path=/nonexistent"}, true, false},
+  };
+  const auto before = entries_of("/");
+  for (const BusRun& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.env));
+    check_run(run, "desktop_bus_address.png");
+    EXPECT_FALSE(fs::exists(SANDBOX_MARKER));
+    EXPECT_EQ(entries_of("/"), before);
+  }
+}
+
+// The names of the push buttons of the process's accessible application.
+std::set<std::string> accessible_buttons(pid_t pid) {
+  std::istringstream names(output_of(std::string(QUILLMOOR_SYSTEM_PYTHON) + " '" +
+                                     QUILLMOOR_ACCESSIBLE_BUTTONS + "' " + std::to_string(pid) +
+                                     " 2>/dev/null"));
+  std::set<std::string> found;
+  for (std::string name; std::getline(names, name);) found.insert(name);
+  return found;
+}
+
+TEST(DesktopProgram, InARootFolderOfItsOwnKeepsTheRootOutOfTheEnginesSandbox) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a root folder of the test's own";
+  ASSERT_FALSE(fs::exists(SANDBOX_MARKER)) << "left by an earlier start; remove it";
+  const std::string socket = session_bus_socket();
+  ASSERT_FALSE(socket.empty());
+  const auto host_root = entries_of("/");
+  // The program's root folder is one of its own, its working folder: it holds the session bus's
+  // socket as /bus, and the host's /tmp, where the socket is.
+  for (const std::string& address :
+       std::vector<std::string>{"unix:path=/bus", "unix:path=bus", "unix:path=" + escaped(socket),
+                                "unix:path=" + socket.substr(1)}) {
+    SCOPED_TRACE(address);
+    const BusRun run{
+        {"DBUS_SESSION_BUS_ADDRESS=" + address}, true, true, {QUILLMOOR_OWN_ROOT, socket}};
+    check_run(run, "desktop_own_root.png", [&](const Program& program) {
+      const fs::path own_root = "/proc/" + std::to_string(program.pid()) + "/root";
+      const auto entries = entries_of(own_root);
+      EXPECT_TRUE(entries.contains("bus"));
+      for (const std::string& entry : entries) {
+        EXPECT_TRUE(entry == "bus" || host_root.contains(entry)) << entry;
+      }
+      // The web process finds the accessibility bus, with or without the session bus: the
+      // page's controls are on it.
+      std::set<std::string> buttons;
+      EXPECT_TRUE(eventually([&] {
+        buttons = accessible_buttons(program.pid());
+        return buttons.contains("Continue with Google");
+      })) << ::testing::PrintToString(buttons);
+    });
+  }
+  EXPECT_FALSE(fs::exists(SANDBOX_MARKER));
+  EXPECT_EQ(entries_of("/"), host_root);
+}
+
+TEST(DesktopProgram, WhenTheEngineCannotStartItsHelpersStartUpEndsWithItsStatus) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a bwrap of the test's own";
+  // A bwrap that refuses whatever it is asked, in a mount namespace of the program's own.
+  Program program({}, {},
+                  {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount --bind /usr/bin/false /usr/bin/bwrap && exec \"$0\" \"$@\""});
+  EXPECT_EQ(program.exit_status(), 101) << program.log();
+  const std::string log = program.log();
+  const auto failures = lines_with(log, std::regex("could not start"));
+  ASSERT_EQ(failures.size(), 1U) << log;
+  EXPECT_TRUE(failures.front().starts_with("quillmoor-desktop: Quillmoor could not start: "))
+      << log;
+  EXPECT_EQ(lines_with(log, std::regex("ERROR")), std::vector<std::string>{}) << log;
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ void SingleInstance::on_launch(std::function<void(const Launch&)> handler) {
 bool SingleInstance::reaches_session_bus() {
   if (!reaches_bus_.has_value()) {
     GErrorOut error;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    reaches_bus_ = bus.get() != nullptr;
-    if (!bus) missing_bus_ = error.message();
+    session_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    reaches_bus_ = session_bus_ != nullptr;
+    if (!session_bus_) missing_bus_ = error.message();
   }
   return *reaches_bus_;
 }

@@ -10,6 +10,7 @@
 
 typedef struct _GApplication GApplication;
 typedef struct _GApplicationCommandLine GApplicationCommandLine;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace quillmoor::platform {
 
@@ -41,7 +42,8 @@ class SingleInstance {
   // Called on the main thread of the running instance for every launch, its own first.
   void on_launch(std::function<void(const Launch&)> handler);
 
-  // Whether the session bus can be reached; asked once, on the first call.
+  // Whether the session bus can be reached; asked once, on the first call. The connection is
+  // kept: GLib shares one only while someone holds it, and the application registers on it.
   bool reaches_session_bus();
 
   // Settles who runs. Without a session bus, or when the bus refuses the name, this process
@@ -63,7 +65,8 @@ class SingleInstance {
   GObjectPtr<GApplication> application_;
   std::function<void(const Launch&)> handler_;
   std::optional<bool> reaches_bus_;  // once asked
-  std::string missing_bus_;          // why not, when it cannot be reached
+  GObjectPtr<GDBusConnection> session_bus_;
+  std::string missing_bus_;  // why not, when it cannot be reached
 };
 
 }  // namespace quillmoor::platform
