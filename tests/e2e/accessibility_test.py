@@ -165,6 +165,15 @@ class ScreenReaderChecks:
                 desktop.wait_for_text("Continue with Google")
                 self.assert_nothing_more_starts(desktop, visits, 8)
 
+    def press_twice_until_it_goes(self, desktop, label, delay_ms, visits):
+        """Return pressed twice on the control, with a browser that would approve a sign-in at
+        once; once the control has gone, nothing more starts."""
+        desktop.browser_plan("approve")
+        desktop.tab_to(label)
+        desktop.key_twice("Return", delay_ms)
+        wait_until(f"{label!r} to go", lambda: label not in desktop.page.text())
+        self.assert_nothing_more_starts(desktop, visits, 4)
+
     def assert_ending_an_attempt_twice_starts_nothing(self, desktop):
         """Return held on "Privacy policy", and pressed twice on "Cancel sign-in", on "Try
         again" and on the deletion dialog's "Delete Account": the browser is opened once."""
@@ -183,24 +192,14 @@ class ScreenReaderChecks:
             wait_until("the browser to show the start page",
                        lambda: len(desktop.browser_visits()) == visits)
             self.assert_focus_on(desktop, SIGNING_IN_CARD)
-            desktop.tab_to("Cancel sign-in")
-            desktop.browser_plan("approve")
-            desktop.key_twice("Return", 60)
-            wait_until("the sign-in to be cancelled",
-                       lambda: "Cancel sign-in" not in desktop.page.text())
-            self.assert_nothing_more_starts(desktop, visits, 4)
+            self.press_twice_until_it_goes(desktop, "Cancel sign-in", 60, visits)
 
         with self.subTest(control="Try again"):
             desktop.browser_plan("decline")
             desktop.press("Continue with Google")
             desktop.wait_for_alert(DECLINED, timeout=60)
-            visits = len(desktop.browser_visits())
-            desktop.browser_plan("approve")
-            desktop.tab_to("Try again")
-            desktop.key_twice("Return", 150)
-            wait_until("the check to end without the error",
-                       lambda: "Try again" not in desktop.page.text())
-            self.assert_nothing_more_starts(desktop, visits, 4)
+            self.press_twice_until_it_goes(desktop, "Try again", 150,
+                                           len(desktop.browser_visits()))
 
         with self.subTest(control="Delete Account"):
             self.sign_in(desktop)

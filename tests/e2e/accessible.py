@@ -40,14 +40,18 @@ def name(node):
     return ""
 
 
+def own_text(node):
+    """The object's own text, without the places where the objects inside it stand."""
+    with contextlib.suppress(GLib.Error):
+        if "Text" in node.get_interfaces():
+            whole = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+            return whole.replace("\ufffc", " ")
+    return ""
+
+
 def text(node):
     """What the object says: its own text and that of everything in it."""
-    parts = []
-    for each in [node, *descendants(node)]:
-        with contextlib.suppress(GLib.Error):
-            if "Text" in each.get_interfaces():
-                parts.append(Atspi.Text.get_text(each, 0, Atspi.Text.get_character_count(each)))
-    return " ".join(part.replace("\ufffc", " ") for part in parts)
+    return " ".join(filter(None, (own_text(each) for each in [node, *descendants(node)])))
 
 
 def aria_role(node):
@@ -97,15 +101,6 @@ def with_role(node, aria):
 
 def alerts(node):
     return with_role(node, "alert")
-
-
-def own_text(node):
-    """The object's own text, without the places where the objects inside it stand."""
-    with contextlib.suppress(GLib.Error):
-        if "Text" in node.get_interfaces():
-            whole = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
-            return whole.replace("\ufffc", " ")
-    return ""
 
 
 def reading(node):
