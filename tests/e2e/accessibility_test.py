@@ -372,18 +372,16 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
                     self.assertEqual(frames, [False] * 4)
                 desktop.wait_for_text("Saved")
 
-            with self.subTest(when="signed out from the keyboard"):
-                desktop.press("Sign out")
-                desktop.wait_for_text("Continue with Google")
-                self.assert_focus_on(desktop, SIGN_IN_CARD)
-                self.assertTrue(desktop.focus_ring_shown(card))
-
-            with self.subTest(when="signed out with the pointer"):
-                self.sign_in(desktop)
-                desktop.click("Sign out")
-                desktop.wait_for_text("Continue with Google")
-                self.assert_focus_on(desktop, SIGN_IN_CARD)
-                self.assertFalse(desktop.focus_ring_shown(card))
+            for how in ("keyboard", "pointer"):
+                with self.subTest(when=f"signed out with the {how}"):
+                    if how == "keyboard":
+                        desktop.press("Sign out")
+                    else:
+                        self.sign_in(desktop)
+                        desktop.click("Sign out")
+                    desktop.wait_for_text("Continue with Google")
+                    self.assert_focus_on(desktop, SIGN_IN_CARD)
+                    self.assertEqual(desktop.focus_ring_shown(card), how == "keyboard")
 
     def test_the_deletion_dialog_answers_cancel_to_a_stray_return(self):
         with self.desktop() as desktop:
