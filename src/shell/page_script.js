@@ -67,25 +67,6 @@
     true,
   );
 
-  // A key is meant for the control that had the focus when it went down. A held Return or Space
-  // repeats, and after an action has moved the focus each repeat would press whatever has it
-  // now (a sign-in after "Sign out"): repeats activate nothing. Space still types into a field.
-  const TYPES_TEXT =
-    'input:not([type=button]):not([type=submit]):not([type=reset]):not([type=checkbox])' +
-    ':not([type=radio]), textarea, [contenteditable]:not([contenteditable="false"])';
-  window.addEventListener(
-    'keydown',
-    (event) => {
-      if (!event.repeat) return;
-      const space = event.key === ' ' || event.key === 'Spacebar';
-      if (event.key !== 'Enter' && !space) return;
-      if (space && event.target instanceof Element && event.target.matches(TYPES_TEXT)) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-    },
-    true,
-  );
-
   // Tab and Shift+Tab stay in the page: past its last control the focus wraps to the first,
   // and before its first to the last. Left to the engine, the focus would leave the page for
   // the window, where no control has it and the person sees nothing focused.

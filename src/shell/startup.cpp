@@ -214,6 +214,8 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     fail_startup("Quillmoor could not start", "cannot open the display");
   // The toolkit's accessibility bridge has connected; the engine reads the variables from here.
   buses.withhold_from_engine();
+  // Every key event of the windows and the dialog passes the program's own repeat rules first.
+  platform::toolkit::track_keys();
 
   // Until the windows are open, the engine starts its helpers, and a helper that will not start
   // is a start-up failure like any other.

@@ -74,7 +74,8 @@ class ScreenReaderChecks:
 
     def assert_every_visible_text_is_read(self, desktop, document):
         """Every line of text the page shows is in what the bus gives a screen reader, in the
-        order the page shows them."""
+        order the page shows them, and none twice: no object holds the text of an object
+        inside it."""
         lines = [line.strip() for line in desktop.page.evaluate("document.body.innerText")
                  .splitlines() if line.strip()]
         read = [part.casefold() for part in ax.reading(document)]
@@ -83,6 +84,11 @@ class ScreenReaderChecks:
             found = next((i for i in range(at, len(read)) if line.casefold() in read[i]), None)
             self.assertIsNotNone(found, f"{line!r} is not read after {read[at - 1:at]}: {read}")
             at = found
+        for holder in ax.descendants(document):
+            said = ax.own_text(holder).strip()
+            if said:
+                inner = [ax.own_text(child).strip() for child in ax.children(holder)]
+                self.assertNotIn(said, inner, f"{said!r} is read twice")
 
     def assert_sign_in_screen(self, desktop):
         document = self.page_document(desktop, "Continue with Google")
@@ -141,6 +147,47 @@ class ScreenReaderChecks:
             wait_until(f"the focus on {focus}", lambda: dialog.focused_button() == focus,
                        timeout=10)
         return dialog
+
+    def answer_deletion_dialog(self, desktop, key):
+        """Answers the open deletion dialog with a fresh key, which keeps the account: the
+        focus is back on "Delete account"."""
+        dialog = desktop.dialog(DELETION_DIALOG)
+        wait_until("the dialog to have the focus on Cancel",
+                   lambda: dialog.focused_button() == "Cancel", timeout=10)
+        desktop.key(key)
+        wait_until("the dialog to go",
+                   lambda: desktop.display.window_named(DELETION_DIALOG) is None, timeout=10)
+        wait_until("the page's controls to be released", lambda: not desktop.page.evaluate(
+            "document.getElementById('account-name').disabled"))
+        self.assert_focus_on(desktop, "Delete account")
+
+    def assert_a_held_return_leaves_the_dialog_to_the_person(self, desktop):
+        """Return held on "Delete account", as a finger rests on it: the dialog opens on the
+        press and takes the release. Its key repeats answer nothing there; a fresh key answers
+        it, and then one more Return opens it again."""
+        desktop.wait_for_text("Continue with Google")
+        item = desktop.sign_in_with_google()
+        with self.subTest(held=1):
+            desktop.tab_to("Delete account")
+            desktop.key_down("Return")
+            pressed = time.monotonic()
+            desktop.dialog(DELETION_DIALOG)
+            time.sleep(max(0.0, 1 - (time.monotonic() - pressed)))
+            desktop.key_up("Return")
+            time.sleep(2)
+            self.assertIsNotNone(desktop.display.window_named(DELETION_DIALOG),
+                                 "the held key answered the dialog")
+            self.answer_deletion_dialog(desktop, "Escape")
+        for answer in ("Escape", "Return"):
+            with self.subTest(held=0.3, answer=answer):
+                desktop.tab_to("Delete account")
+                desktop.hold("Return", 0.3)
+                self.answer_deletion_dialog(desktop, answer)
+                desktop.key("Return")
+                self.answer_deletion_dialog(desktop, "Escape")
+        self.assertEqual(desktop.keyring_item(), item)
+        self.assertEqual(desktop.service_request(
+            "GET", "/api/auth/get-session", token=item["token"])[0], 200)
 
     def sign_in(self, desktop):
         desktop.browser_plan("approve")
@@ -287,6 +334,54 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
         with self.desktop() as desktop:
             desktop.start_program()
             self.assert_ending_an_attempt_twice_starts_nothing(desktop)
+
+    def test_a_held_return_leaves_the_deletion_dialog_to_the_person(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            self.assert_a_held_return_leaves_the_dialog_to_the_person(desktop)
+
+    def test_the_focus_is_drawn_where_a_key_leaves_it(self):
+        card = "section[tabindex='-1']"
+        with self.desktop() as desktop:
+            desktop.start_program()
+            desktop.wait_for_text("Continue with Google")
+            desktop.focus_window(desktop.window)
+            self.assert_focus_on(desktop, SIGN_IN_CARD)
+            with self.subTest(when="the window has opened"):
+                self.assertFalse(desktop.focus_ring_shown(card))
+
+            with self.subTest(when="a sign-in was cancelled from the keyboard"):
+                desktop.browser_plan("hold")
+                desktop.press("Continue with Google")
+                wait_until("the browser to show the start page", desktop.browser_visits)
+                desktop.press("Cancel sign-in")
+                wait_until("the sign-in to end", lambda: "Cancel sign-in" not in desktop.page.text())
+                self.assert_focus_on(desktop, SIGN_IN_CARD)
+                self.assertTrue(desktop.focus_ring_shown(card))
+
+            with self.subTest(when="a save from the keyboard runs"):
+                self.sign_in(desktop)
+                desktop.tab_to("account-name")
+                desktop.key("ctrl+a")
+                desktop.type("Robin Quill")
+                with desktop.service_stalled():
+                    desktop.key("Return")
+                    wait_until("the save to run", lambda: desktop.page.evaluate(
+                        "document.getElementById('account-name').disabled"))
+                    frames = [desktop.focus_ring_shown(card, settle=0.2) for _ in range(4)]
+                    self.assertEqual(frames, [False] * 4)
+                desktop.wait_for_text("Saved")
+
+            for how in ("keyboard", "pointer"):
+                with self.subTest(when=f"signed out with the {how}"):
+                    if how == "keyboard":
+                        desktop.press("Sign out")
+                    else:
+                        self.sign_in(desktop)
+                        desktop.click("Sign out")
+                    desktop.wait_for_text("Continue with Google")
+                    self.assert_focus_on(desktop, SIGN_IN_CARD)
+                    self.assertEqual(desktop.focus_ring_shown(card), how == "keyboard")
 
     def test_the_deletion_dialog_answers_cancel_to_a_stray_return(self):
         with self.desktop() as desktop:

@@ -31,11 +31,21 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
     def desktop(self, display):
         return Desktop(self.id().rsplit(".", 1)[-1], display)
 
-    def sign_in_through_the_browser_window(self, desktop, approve):
+    def sign_in_through_the_browser_window(self, desktop, approve, let_go_in_the_browser=False):
         desktop.browser_plan("window")
         desktop.wait_for_text("Continue with Google")
-        desktop.press("Continue with Google")
-        browser = desktop.browser_window(START_PAGE_HEADING)
+        if let_go_in_the_browser:
+            # The finger is still on Return when the browser's window takes the keyboard: the
+            # program sees the key go down and never up.
+            desktop.tab_to("Continue with Google")
+            desktop.key_down("Return")
+            browser = desktop.browser_window(START_PAGE_HEADING)
+            wait_until("the browser's window to have the keyboard",
+                       lambda: desktop.display.is_active(browser), timeout=15)
+            desktop.key_up("Return")
+        else:
+            desktop.press("Continue with Google")
+            browser = desktop.browser_window(START_PAGE_HEADING)
         desktop.screenshot("browser-window")
         approve(browser)
         desktop.wait_for_text(GOOGLE_EMAIL, timeout=60)
@@ -94,7 +104,8 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
                 # The compositor gave the new window the focus; Return presses its button.
                 desktop.focus_window(browser)
                 desktop.key("Return")
-            browser = self.sign_in_through_the_browser_window(desktop, approve)
+            browser = self.sign_in_through_the_browser_window(desktop, approve,
+                                                              let_go_in_the_browser=True)
             self.assert_brought_forward(desktop, browser)
             token = wait_until("the credential in the keyring", desktop.keyring_item)["token"]
             # The window asked to be activated with the token the browser gave the later launch.
@@ -103,6 +114,8 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
             self.assertIn(desktop.browser_visits()[0]["activation"], activations)
             self.assert_account_screen(desktop, GOOGLE_EMAIL)
 
+            # The Return that went up in the browser is not taken for down here: the next press
+            # of it is a fresh one.
             desktop.press("Delete account")
             dialog = desktop.dialog("Delete Quillmoor account?")
             dialog.choose("Delete Account")
@@ -125,6 +138,11 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
         with self.desktop(MutterWayland) as desktop:
             desktop.start_program()
             self.assert_ending_an_attempt_twice_starts_nothing(desktop)
+
+    def test_wayland_a_held_return_leaves_the_deletion_dialog_to_the_person(self):
+        with self.desktop(MutterWayland) as desktop:
+            desktop.start_program()
+            self.assert_a_held_return_leaves_the_dialog_to_the_person(desktop)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,10 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 from accessible import children, has_state  # noqa: E402
 
+# How long a finger rests on a key that it presses once: long enough for the window that the press
+# opens to take the release, too short for the key to repeat.
+KEY_HOLD = 0.1
+
 
 def wait_until(what, probe, timeout=20.0, interval=0.2):
     """Polls probe until it gives something truthy; fails naming what was awaited."""
@@ -90,20 +94,29 @@ class X11Display:
         self._run("xdotool", "windowfocus", "--sync", window, check=True)
 
     def key(self, *keys):
-        self._run("xdotool", "key", "--clearmodifiers", *keys, check=True)
+        """Each key (or combination, "ctrl+a") pressed and let go, as a finger does."""
+        for combination in keys:
+            self.hold(combination, KEY_HOLD)
 
     def type(self, text):
         self._run("xdotool", "type", "--delay", "20", text, check=True)
 
     def key_twice(self, key, delay_ms):
         """The key pressed twice in a row, `delay_ms` apart, as a bouncing or hasty finger does."""
-        self._run("xdotool", "key", "--clearmodifiers", "--delay", str(delay_ms), key, key,
-                  check=True)
+        self.key(key)
+        time.sleep(delay_ms / 1000)
+        self.key(key)
 
     def hold(self, key, seconds):
         """The key held down: the server repeats it until it is let go."""
-        self._run("xdotool", "keydown", key, check=True)
+        self.press_down(key)
         time.sleep(seconds)
+        self.let_go(key)
+
+    def press_down(self, key):
+        self._run("xdotool", "keydown", key, check=True)
+
+    def let_go(self, key):
         self._run("xdotool", "keyup", key, check=True)
 
     def click(self, window):
@@ -113,6 +126,10 @@ class X11Display:
                                   check=True).stdout.split())
         x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
         y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
+        self.click_at(x, y)
+
+    def click_at(self, x, y):
+        """A real click of the first button at this point of the screen."""
         self._run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1", check=True)
 
     def screenshot(self, path):
@@ -313,27 +330,28 @@ class WaylandDisplay:
         self._session_call("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
 
     def key(self, *keys):
+        """Each key (or combination, "ctrl+a") pressed and let go, as a finger does."""
         for combination in keys:
-            codes = [KEY_CODES[name] for name in combination.split("+")]
-            for code in codes:
-                self._press(code, True)
-            for code in reversed(codes):
-                self._press(code, False)
+            self.hold(combination, KEY_HOLD)
 
     def key_twice(self, key, delay_ms):
-        code = KEY_CODES[key]
-        for first in (True, False):
-            self._press(code, True)
-            self._press(code, False)
-            if first:
-                time.sleep(delay_ms / 1000)
+        self.key(key)
+        time.sleep(delay_ms / 1000)
+        self.key(key)
 
     def hold(self, key, seconds):
         """The key held down: the toolkit repeats it until it is let go."""
-        code = KEY_CODES[key]
-        self._press(code, True)
+        self.press_down(key)
         time.sleep(seconds)
-        self._press(code, False)
+        self.let_go(key)
+
+    def press_down(self, combination):
+        for name in combination.split("+"):
+            self._press(KEY_CODES[name], True)
+
+    def let_go(self, combination):
+        for name in reversed(combination.split("+")):
+            self._press(KEY_CODES[name], False)
 
     def type(self, text):
         raise NotImplementedError("the Wayland display types no text")

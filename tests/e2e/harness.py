@@ -9,6 +9,7 @@ import contextlib
 import fcntl
 import http.client
 import json
+import math
 import os
 import re
 import shutil
@@ -301,6 +302,13 @@ class Desktop:
     def key(self, *keys):
         self.display.key(*keys)
 
+    def key_down(self, key):
+        """The key goes down and stays down until key_up."""
+        self.display.press_down(key)
+
+    def key_up(self, key):
+        self.display.let_go(key)
+
     def type(self, text):
         self.display.type(text)
 
@@ -333,31 +341,58 @@ class Desktop:
     def hold(self, key, seconds):
         self.display.hold(key, seconds)
 
-    def focus_ring_shown(self, selector):
-        """Whether the element's focus ring is on screen: a pixel of the ring's colour in a
-        band around it, in a screenshot of the window."""
-        box = self.page.evaluate(
-            f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
-            ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
+    def _on_screen(self, box):
+        """The page's box [left, top, right, bottom] in screen pixels, wide enough to hold it."""
         # Where the page's top left corner is on screen; a window manager's frame is around it.
         corner = subprocess.run(["xwininfo", "-id", self.window], env=self.env,
                                 capture_output=True, text=True, check=True).stdout
         x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", corner).group(1))
         y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", corner).group(1))
-        shot = self.screenshot("focus-ring")
+        return [x + math.floor(box[0]), y + math.floor(box[1]), x + math.ceil(box[2]),
+                y + math.ceil(box[3])]
+
+    def _box(self, script):
+        return self.page.evaluate(
+            f"(() => {{ const r = ({script}).getBoundingClientRect();"
+            " return [r.left, r.top, r.right, r.bottom]; })()")
+
+    def focus_ring_shown(self, selector, settle=1):
+        """Whether the element's focus ring is on screen: a pixel of the ring's colour in a
+        band around it (not inside it), in a screenshot of the window taken `settle` seconds
+        from now."""
+        left, top, right, bottom = self._on_screen(
+            self._box(f"document.querySelector({json.dumps(selector)})"))
+        shot = self.screenshot("focus-ring", settle)
         band = 6  # the ring is 2 pixels wide, 2 or 3 outside the element
-        left = x + int(box[0]) - band
-        top = y + int(box[1]) - band
-        crop = f"{int(box[2]) + 2 * band}x{int(box[3]) + 2 * band}+{left}+{top}"
-        pixels = subprocess.run(["convert", shot, "-crop", crop, "+repage", "txt:-"],
+        crop = f"{right - left + 2 * band}x{bottom - top + 2 * band}+{left - band}+{top - band}"
+        inside = f"rectangle {band},{band} {band + right - left - 1},{band + bottom - top - 1}"
+        pixels = subprocess.run(["convert", shot, "-crop", crop, "+repage", "-fill", "black",
+                                 "-draw", inside, "txt:-"],
                                 capture_output=True, text=True, check=True).stdout
         return FOCUS_RING.upper() in pixels.upper()
 
-    def screenshot(self, label):
+    def click(self, label):
+        """A real click with the pointer on the page's button with this label."""
+        left, top, right, bottom = self._on_screen(self._box(
+            "[...document.querySelectorAll('button')]"
+            f".find(b => b.textContent.trim() === {json.dumps(label)})"))
+        self.display.click_at((left + right) // 2, (top + bottom) // 2)
+
+    @contextlib.contextmanager
+    def service_stalled(self):
+        """The account service takes requests but answers none until this ends, as a slow
+        network would; the program's requests wait meanwhile."""
+        self._service.send_signal(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            self._service.send_signal(signal.SIGCONT)
+
+    def screenshot(self, label, settle=1):
         if not self.display.takes_screenshots:
             return None
         # The web view draws a change a few frames after the page makes it.
-        time.sleep(1)
+        time.sleep(settle)
         self._shots += 1
         path = os.path.join(self.artifacts, f"{self._shots:02d}-{label}.png")
         return self.display.screenshot(path)

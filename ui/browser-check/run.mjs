@@ -415,45 +415,53 @@ function focusInPage() {
   const card = document.querySelector(".qm-hazard")?.parentElement;
   const spinner = document.querySelector("svg.animate-spin")?.parentElement;
   const holder = el !== null && el.matches("section[tabindex='-1']");
+  const style = el ? getComputedStyle(el) : null;
   return {
     on: el === null || el === document.body ? "body" : holder ? "card" : el.id || el.textContent.trim(),
     inCard: Boolean(card?.contains(el)) || (spinner === el && !card),
-    outline: el ? getComputedStyle(el).outlineStyle : "",
+    outline: style ? style.outlineStyle : "",
+    ring: style ? [style.outlineWidth, style.outlineOffset, style.outlineColor] : [],
   };
 }
+
+const RING = ["2px", "3px", "rgb(255, 212, 0)"];
 
 async function focusState(page) {
   return page.evaluate(focusInPage);
 }
 
-// Waits until the focus rests on `name`, then says whether it draws its ring
-// (a card draws none of its own).
-async function expectFocusOn(page, name, what) {
+// Waits until the focus rests on `name`, then says whether it draws its ring:
+// a control always does once the keyboard has put the focus on it, a card only
+// when an action started with a key has (`ring`).
+async function expectFocusOn(page, name, what, ring = name !== "card") {
   let state = await focusState(page);
   for (const end = Date.now() + 2000; state.on !== name && Date.now() < end; state = await focusState(page)) {
     await page.waitForTimeout(20);
   }
   assert(state.on === name, `${what}: the focus should be on ${JSON.stringify(name)}, is ${JSON.stringify(state)}`);
-  assertEqual(state.outline, name === "card" ? "none" : "solid", `${what}: the focus ring on ${name}`);
+  assertEqual(state.outline, ring ? "solid" : "none", `${what}: the focus ring on ${name}`);
+  if (name === "card" && ring) assertEqual(state.ring, RING, `${what}: the card's ring`);
 }
 
-// A card that has the focus after an action: Return and Space on it start no command.
+// A card that has the focus, with its ring, after an action started with a key:
+// Return and Space on it start no command.
 async function expectKeysOnCardStartNothing(page, what) {
   const before = await page.evaluate(() => window.__calls.length);
   await page.keyboard.press("Enter");
   await page.keyboard.press("Space");
   await page.waitForTimeout(100);
   assertEqual(await page.evaluate((n) => window.__calls.slice(n).map((c) => c.command), before), [], `${what}: commands after Return and Space on the card`);
-  await expectFocusOn(page, "card", what);
+  await expectFocusOn(page, "card", what, true);
 }
 
 // While an action runs (`running` names an element that shows it) the card, or
-// the spinner that stands for it, holds the focus without a ring of its own.
-async function expectFocusHeld(page, running, what) {
+// the spinner that stands for it, holds the focus; its ring shows only where
+// it holds it for long (`ring`: the sign-in waiting for the browser).
+async function expectFocusHeld(page, running, what, ring = false) {
   await page.waitForSelector(running);
   const state = await focusState(page);
   assert(state.on !== "body" && state.inCard, `${what}: the focus should stay in the card, is ${JSON.stringify(state)}`);
-  assertEqual(state.outline, "none", `${what}: the outline of what holds the focus`);
+  assertEqual(state.outline, ring ? "solid" : "none", `${what}: the outline of what holds the focus`);
 }
 
 const ACCOUNT_BUSY = "#account-name:disabled";
@@ -470,7 +478,7 @@ async function tabTo(page, name) {
 check("the focus around actions, with the keyboard alone", async () => {
   const page = await openPage({ answers: { auth_get_providers: { resolve: ALL }, auth_get_user: { resolve: USER } } });
   await page.getByRole("heading", { level: 2 }).waitFor();
-  await expectFocusOn(page, "card", "when the page opens");
+  await expectFocusOn(page, "card", "when the page opens", false);
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "account-name", "the first Tab");
   await page.keyboard.press("Control+A");
@@ -506,7 +514,7 @@ check("the focus around actions, with the keyboard alone", async () => {
   await expectFocusHeld(page, SPINNER, "while signing out");
   await page.evaluate(() => window.__settle("auth_sign_out", "resolve", null));
   await page.getByRole("button", { name: "Continue with Google" }).waitFor();
-  await expectFocusOn(page, "card", "after the sign-out");
+  await expectFocusOn(page, "card", "after the sign-out", true);
   await expectKeysOnCardStartNothing(page, "after the sign-out");
 
   await page.keyboard.press("Tab");
@@ -515,35 +523,57 @@ check("the focus around actions, with the keyboard alone", async () => {
   await expectFocusOn(page, "Continue with Microsoft", "Tab from the first provider");
   await page.keyboard.press("Enter");
   await page.getByRole("button", { name: "Signing in…" }).waitFor();
-  await expectFocusHeld(page, SPINNER, "while the sign-in runs");
+  await expectFocusHeld(page, SPINNER, "while the sign-in runs", true);
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "Cancel sign-in", "Tab while the sign-in runs");
   await page.keyboard.press("Enter");
-  await expectFocusHeld(page, SPINNER, "while the sign-in is cancelled");
+  await expectFocusHeld(page, SPINNER, "while the sign-in is cancelled", true);
   await page.evaluate(() => window.__settle("auth_cancel", "resolve", null));
   await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in cancelled."));
   await page.getByRole("button", { name: "Continue with Microsoft" }).waitFor();
-  await expectFocusOn(page, "card", "after the sign-in was cancelled");
+  await expectFocusOn(page, "card", "after the sign-in was cancelled", true);
   await expectKeysOnCardStartNothing(page, "after the sign-in was cancelled");
 
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "Continue with Microsoft", "Tab, Tab from the card");
   await page.keyboard.press("Enter");
-  await expectFocusHeld(page, SPINNER, "while the next sign-in runs");
+  await expectFocusHeld(page, SPINNER, "while the next sign-in runs", true);
   await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in timed out. Please try again."));
   await page.getByRole("alert").waitFor();
   await expectFocusOn(page, "Continue with Microsoft", "after a failed sign-in");
   await page.keyboard.press("Enter");
   await page.evaluate((user) => window.__settle("auth_sign_in", "resolve", user), USER);
   await page.getByRole("heading", { level: 2 }).waitFor();
-  await expectFocusOn(page, "card", "after a sign-in");
+  await expectFocusOn(page, "card", "after a sign-in", true);
   await page.keyboard.press("Tab");
   await expectFocusOn(page, "account-name", "Tab after a sign-in");
   await page.screenshot({ path: join(resultsDir, "focus-after-sign-in.png") });
 
   const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert(commands.filter((c) => c === "auth_sign_out").length === 1, `one sign-out only: ${commands.join(", ")}`);
+  await finish(page);
+});
+
+check("the focus around actions started with the pointer shows no ring", async () => {
+  const page = await openPage({ answers: { auth_get_providers: { resolve: ALL }, auth_get_user: { resolve: USER } } });
+  await page.getByRole("heading", { level: 2 }).waitFor();
+  await page.getByRole("button", { name: "Delete account" }).click();
+  await expectFocusHeld(page, ACCOUNT_BUSY, "while the deletion's dialog is open");
+  await page.evaluate(() => window.__settle("auth_delete_account", "resolve", false));
+  await expectFocusOn(page, "Delete account", "after the deletion was declined", false);
+  await page.getByRole("button", { name: "Sign out" }).click();
+  await expectFocusHeld(page, SPINNER, "while signing out");
+  await page.evaluate(() => window.__settle("auth_sign_out", "resolve", null));
+  await page.getByRole("button", { name: "Continue with Google" }).waitFor();
+  await expectFocusOn(page, "card", "after the sign-out", false);
+  await page.getByRole("button", { name: "Continue with Microsoft" }).click();
+  await expectFocusHeld(page, SPINNER, "while the sign-in runs");
+  await page.getByRole("button", { name: "Cancel sign-in" }).click();
+  await page.evaluate(() => window.__settle("auth_cancel", "resolve", null));
+  await page.evaluate(() => window.__settle("auth_sign_in", "reject", "Sign-in cancelled."));
+  await page.getByRole("button", { name: "Continue with Microsoft" }).waitFor();
+  await expectFocusOn(page, "card", "after the sign-in was cancelled", false);
   await finish(page);
 });
 

@@ -6,10 +6,11 @@ import { SignInScreen } from "./screens/SignInScreen";
 
 export function AppRoot() {
   const { status, user } = useAuth();
-  // Pending at first: the first view drawn takes the focus.
-  const handoff = useRef(true);
+  // Pending at first: the first view drawn takes the focus, unseen, since nothing
+  // has been done with the keyboard yet.
+  const handoff = useRef<FocusHandoff>({ pending: true, shown: false });
   return (
-    <FocusHandoff.Provider value={handoff}>
+    <FocusHandoff.Provider value={handoff.current}>
       {isSignedIn(status, user) ? <AccountScreen /> : <SignInScreen />}
     </FocusHandoff.Provider>
   );

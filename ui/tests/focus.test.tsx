@@ -1,6 +1,6 @@
 import { screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderFlags } from "../src/auth/bridge";
 import { ALL_PROVIDERS, makeUser, type FakeShell } from "./fake-shell";
 import { renderApp } from "./render-app";
@@ -17,19 +17,46 @@ const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const card = (name: string) => screen.getByRole("region", { name });
 const focused = () => document.activeElement;
 
-// While an action runs the card holds the focus, says that it is busy, and is named after
-// what the screen shows. jsdom keeps the focus on a control that becomes disabled; a browser
-// drops it to the body.
-function expectFocusHeld(name: string) {
-  expect(focused()).toBe(card(name));
-  expect(focused()).toHaveAttribute("aria-busy", "true");
+// jsdom has no :focus-visible: what the page asks for when it moves the focus is recorded, and
+// the ring is drawn where the page moved the focus with `focusVisible` set.
+const ringAsked = new WeakMap<Element, boolean>();
+beforeEach(() => {
+  const focus = HTMLElement.prototype.focus;
+  vi.spyOn(HTMLElement.prototype, "focus").mockImplementation(function (this: HTMLElement, options?: FocusOptions) {
+    ringAsked.set(this, options?.focusVisible === true);
+    focus.call(this, options);
+  });
+});
+afterEach(() => vi.restoreAllMocks());
+const ringShown = () => focused() !== null && ringAsked.get(focused()!) === true;
+
+// A control pressed with the pointer, or with Return once the keyboard has moved the focus to it.
+type How = "key" | "pointer";
+async function press(user: User, how: How, control: HTMLElement) {
+  if (how === "pointer") {
+    await user.click(control);
+  } else {
+    control.focus();
+    await user.keyboard("{Enter}");
+  }
 }
 
-// A card that has the focus when an action has ended: not busy, and a key pressed on it
-// starts nothing; Tab goes on to the screen's first control.
-async function expectFocusOnCard(user: User, shell: FakeShell, name: string, first: string | RegExp) {
+// While an action runs the card holds the focus, says that it is busy, and is named after
+// what the screen shows; the ring is drawn only where the card holds it for long (`ring`).
+// jsdom keeps the focus on a control that becomes disabled; a browser drops it to the body.
+function expectFocusHeld(name: string, ring = false) {
+  expect(focused()).toBe(card(name));
+  expect(focused()).toHaveAttribute("aria-busy", "true");
+  expect(ringShown()).toBe(ring);
+}
+
+// A card that has the focus when an action has ended, with the ring if the action was started
+// from the keyboard: not busy, and a key pressed on it starts nothing; Tab goes on to the
+// screen's first control.
+async function expectFocusOnCard(user: User, shell: FakeShell, name: string, first: string | RegExp, ring = false) {
   expect(focused()).toBe(card(name));
   expect(focused()).toHaveAttribute("aria-busy", "false");
+  expect(ringShown()).toBe(ring);
   const before = shell.commands().length;
   await user.keyboard("{Enter} ");
   expect(shell.commands().slice(before)).toEqual([]);
@@ -47,7 +74,7 @@ describe("focus when the window opens", () => {
   it.each([
     ["sign-in card", null, SIGN_IN_CARD, "Continue with Google"],
     ["account card", makeUser(), ACCOUNT_CARD, "field"],
-  ] as const)("the first screen's %s takes the focus", async (_, account, name, first) => {
+  ] as const)("the first screen's %s takes the focus, without the ring", async (_, account, name, first) => {
     const { shell } = await renderApp({ user: account });
     await expectFocusOnCard(userEvent.setup(), shell, name, first);
   });
@@ -166,4 +193,75 @@ describe("focus around a sign-in", () => {
     else await shell.open("auth_get_user").resolve(found.user);
     await expectFocusOnCard(user, shell, name, first);
   });
+});
+
+describe("the ring where the focus rests", () => {
+  it("after a sign-out, a cancelled sign-in, Try again, a sign-in and a deletion: only when started with a key", async () => {
+    for (const how of ["key", "pointer"] as const) {
+      const user = userEvent.setup();
+      const ring = how === "key";
+      const { shell, unmount } = await renderApp({ user: makeUser() });
+
+      await press(user, how, button("Sign out"));
+      // The spinner stands in for a moment, unseen.
+      expectFocusHeld(SIGN_IN_CARD);
+      await shell.open("auth_sign_out").resolve(null);
+      expect(focused()).toBe(card(SIGN_IN_CARD));
+      expect(ringShown()).toBe(ring);
+
+      await press(user, how, button("Continue with Google"));
+      // The person may come back from the browser long before the sign-in ends.
+      expectFocusHeld(SIGNING_IN_CARD, ring);
+      await press(user, how, button("Cancel sign-in"));
+      await shell.open("auth_cancel").resolve(null);
+      await shell.open("auth_sign_in").reject("Sign-in cancelled.");
+      expect(focused()).toBe(card(SIGN_IN_CARD));
+      expect(ringShown()).toBe(ring);
+
+      await press(user, how, button("Continue with Google"));
+      await shell.open("auth_sign_in").reject("Sign-in timed out. Please try again.");
+      expect(focused()).toBe(button("Continue with Google"));
+      expect(ringShown()).toBe(ring);
+      await press(user, how, button("Try again"));
+      expectFocusHeld(SIGN_IN_CARD);
+      await shell.open("auth_get_providers").resolve(ALL_PROVIDERS);
+      await shell.open("auth_get_user").resolve(null);
+      expect(focused()).toBe(card(SIGN_IN_CARD));
+      expect(ringShown()).toBe(ring);
+
+      await press(user, how, button("Continue with Google"));
+      await shell.open("auth_sign_in").resolve(makeUser());
+      expect(focused()).toBe(card(ACCOUNT_CARD));
+      expect(ringShown()).toBe(ring);
+
+      await press(user, how, button("Delete account"));
+      expectFocusHeld(ACCOUNT_CARD);
+      await shell.open("auth_delete_account").resolve(true);
+      expect(focused()).toBe(card(SIGN_IN_CARD));
+      expect(ringShown()).toBe(ring);
+      unmount();
+    }
+  });
+
+  it.each([
+    ["a save", "Save name", "auth_update_name", "resolve", makeUser({ name: "Ada King" }), "field"],
+    ["a failed save", "Save name", "auth_update_name", "reject", "Your name could not be saved. Please try again.", "Save name"],
+    ["the privacy page", "Privacy", "auth_privacy", "resolve", null, "Privacy"],
+    ["a declined deletion", "Delete account", "auth_delete_account", "resolve", false, "Delete account"],
+  ] as const)(
+    "while %s runs the card holds the focus without the ring; the control it goes back to shows the key that started it",
+    async (_, start, command, how, answer, back) => {
+      for (const started of ["key", "pointer"] as const) {
+        const user = userEvent.setup();
+        const { shell, unmount } = await renderApp({ user: makeUser({ name: "Ada" }) });
+        await typeNewName(user);
+        await press(user, started, button(start));
+        expectFocusHeld(ACCOUNT_CARD);
+        await shell.open(command)[how](answer);
+        expect(focused()).toBe(back === "field" ? field() : button(back));
+        expect(ringShown()).toBe(started === "key");
+        unmount();
+      }
+    },
+  );
 });

@@ -36,6 +36,13 @@ void set_program_name(const std::string& name);
 // Opens the default display; false when there is none.
 bool init();
 
+// From here on the program, not the web engine, tells a fresh key press from a held key's
+// repeat, in every window of the program. A key belongs to the window that had the keyboard
+// when it went down: a window that gets the keyboard while a key is down is not given that
+// key's presses, repeats or release until it has been let go. And a held Return (or the
+// keypad's Enter) presses once: its repeats reach no window. Once, after init.
+void track_keys();
+
 // A toplevel window holding `child`, not yet shown.
 GtkWindow* new_window(GtkWidget* child);
 // Shows the window, or brings it to the front with the keyboard focus.

@@ -1,7 +1,10 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/glib_ptr.h"
@@ -53,6 +56,89 @@ gboolean present_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
   return FALSE;
 }
 
+// Which keys are down. The web engine calls a press a repeat when the last press it saw was of the
+// same key and it saw no release since, so a release that went to another window (the dialog took
+// it) turns the next fresh press into a "repeat". What is fresh is decided here instead, from the
+// key events of all the program's windows.
+
+using KeyCodes = std::set<std::uint16_t>;  // hardware key codes
+
+// Keys whose press a window of the program was sent and whose release none was yet.
+KeyCodes& keys_down() {
+  static KeyCodes down;
+  return down;
+}
+
+constexpr const char* HELD_OVER_KEY = "quillmoor-keys-held-over";
+
+// The keys that were down when the window got the keyboard and have not been let go since.
+KeyCodes* held_over(GdkWindow* toplevel) {
+  return static_cast<KeyCodes*>(g_object_get_data(G_OBJECT(toplevel), HELD_OVER_KEY));
+}
+
+void free_key_codes(gpointer codes) noexcept {
+  delete static_cast<KeyCodes*>(codes);
+}
+
+// The keys that are down as the window gets the keyboard. X11 repeats a held key to whichever
+// window has the keyboard, so the server is asked; that also forgets keys let go while another
+// program had the keyboard. Under Wayland the toolkit repeats only a key that went down in the
+// window that has the keyboard, and stops when the keyboard leaves it: no key is down for a
+// window that has just got it.
+KeyCodes keys_down_on_focus(GdkWindow* window) {
+  KeyCodes down;
+  GdkDisplay* display = gdk_window_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display)) return down;
+  char keymap[32] = {};
+  XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), keymap);
+  for (std::uint16_t code = 0; code < 256; ++code) {
+    if ((static_cast<unsigned char>(keymap[code / 8]) >> (code % 8)) & 1U) down.insert(code);
+  }
+  return down;
+}
+
+// The keys that activate a control as they go down; any other key acts on its release (Space on
+// a button) or does nothing that repeating it would start again.
+bool acts_on_press(guint keyval) {
+  return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+// Whether the toolkit is to handle the event.
+bool admit(GdkEvent* event) {
+  GdkWindow* window = event->any.window;
+  if (window == nullptr) return true;
+  GdkWindow* toplevel = gdk_window_get_toplevel(window);
+  switch (event->type) {
+    case GDK_FOCUS_CHANGE: {
+      if (event->focus_change.in == FALSE) return true;
+      KeyCodes down = keys_down_on_focus(toplevel);
+      keys_down() = down;
+      g_object_set_data_full(G_OBJECT(toplevel), HELD_OVER_KEY, new KeyCodes(std::move(down)),
+                             free_key_codes);
+      return true;
+    }
+    case GDK_KEY_PRESS: {
+      const std::uint16_t code = event->key.hardware_keycode;
+      const bool repeat = !keys_down().insert(code).second;
+      const KeyCodes* held = held_over(toplevel);
+      if (held != nullptr && held->contains(code)) return false;
+      return !(repeat && acts_on_press(event->key.keyval));
+    }
+    case GDK_KEY_RELEASE: {
+      const std::uint16_t code = event->key.hardware_keycode;
+      keys_down().erase(code);
+      KeyCodes* held = held_over(toplevel);
+      return held == nullptr || held->erase(code) == 0;
+    }
+    default:
+      return true;
+  }
+}
+
+void dispatch(GdkEvent* event, gpointer) noexcept {
+  if (admit(event)) gtk_main_do_event(event);
+}
+
 }  // namespace
 
 void set_program_name(const std::string& name) {
@@ -65,6 +151,10 @@ bool init() {
   // WM_CLASS.
   gdk_set_program_class(g_get_prgname());
   return true;
+}
+
+void track_keys() {
+  gdk_event_handler_set(dispatch, nullptr, nullptr);
 }
 
 GtkWindow* new_window(GtkWidget* child) {

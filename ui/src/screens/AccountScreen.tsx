@@ -2,7 +2,7 @@ import { ArrowUpRight, Check, LoaderCircle, LogOut, ShieldCheck, Trash2 } from "
 import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
-import { focusIsIdle, focusOn, isEnabled, useCardFocus } from "../focus";
+import { focusIsIdle, focusOn, isEnabled, startedByKey, useCardFocus, useFocusHandoff } from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -34,6 +34,9 @@ export function AccountScreen() {
   const saveButton = useRef<HTMLButtonElement>(null);
   // The control that started the running action: it gets the focus back when the action ends.
   const returnTo = useRef<HTMLElement | null>(null);
+  // Whether the save button was last pressed with a key; Enter in the field presses it too.
+  const savePressedByKey = useRef(true);
+  const handoff = useFocusHandoff();
 
   // A new account screen (after a sign-in) takes the focus on its card.
   useCardFocus(card);
@@ -44,17 +47,24 @@ export function AccountScreen() {
     returnTo.current = null;
     if (!focusIsIdle(card.current)) return;
     // The save button stays disabled after "Saved": the name field is where the person goes on.
-    focusOn(isEnabled(control) ? control : field.current);
+    focusOn(isEnabled(control) ? control : field.current, handoff.shown);
   }, [busyAction]);
 
   if (user === null) return null;
 
   // One action at a time, judged by the state the screen was last drawn with.
-  async function runAction(action: AccountAction, work: () => Promise<void>, startedBy: HTMLElement | null) {
+  async function runAction(
+    action: AccountAction,
+    work: () => Promise<void>,
+    startedBy: HTMLElement | null,
+    byKey: boolean,
+  ) {
     if (busyAction !== null) return;
-    // Every control is disabled while the action runs, so the card holds the focus.
+    handoff.shown = byKey;
+    // Every control is disabled while the action runs, so the card holds the focus, undrawn: it
+    // would only flash onto the card until the focus goes back or on.
     returnTo.current = startedBy;
-    focusOn(card.current);
+    focusOn(card.current, false);
     setBusyAction(action);
     setActionError(null);
     setSaved(false);
@@ -80,7 +90,7 @@ export function AccountScreen() {
     // Enter in the field starts the save from the field, a press of the button from the button.
     const from = document.activeElement === field.current ? field.current : saveButton.current;
     // The name goes out as typed; the native side trims it.
-    if (canSave) void runAction("save", () => updateName(editedName), from);
+    if (canSave) void runAction("save", () => updateName(editedName), from, savePressedByKey.current);
   }
 
   return (
@@ -96,10 +106,14 @@ export function AccountScreen() {
 
         <div className="grid grid-cols-2 gap-14">
           <section className="pt-3">
-            <div className="mb-6 inline-flex items-center gap-2 font-mono text-[11px] tracking-widest text-qm-running uppercase">
-              <ShieldCheck size={15} />
-              {" Account connected"}
-            </div>
+            {/* The engine reads a text that sits bare in the badge's row twice, in the row and in the
+                line around it; in an element of its own, with the line in a paragraph, it is read once. */}
+            <p>
+              <span className="mb-6 inline-flex items-center gap-2 font-mono text-[11px] tracking-widest text-qm-running uppercase">
+                <ShieldCheck size={15} />
+                <span>{" Account connected"}</span>
+              </span>
+            </p>
             <h1 className="font-display text-[76px] leading-[.85] font-bold uppercase">
               YOU’RE
               <br />
@@ -120,7 +134,7 @@ export function AccountScreen() {
             tabIndex={-1}
             aria-labelledby={CARD_HEADING_ID}
             aria-busy={busy}
-            className="relative overflow-hidden rounded-card border border-qm-ink/15 bg-qm-raised p-7 pt-9 outline-none"
+            className="relative overflow-hidden rounded-card border border-qm-ink/15 bg-qm-raised p-7 pt-9"
           >
             <HazardStripe className="absolute inset-x-0 top-0 h-1.5" />
             <h2 id={CARD_HEADING_ID} className="font-display text-[28px] font-semibold uppercase">
@@ -165,6 +179,9 @@ export function AccountScreen() {
                   ref={saveButton}
                   type="submit"
                   disabled={!canSave}
+                  onClick={(event) => {
+                    savePressedByKey.current = startedByKey(event);
+                  }}
                   className="flex h-10 w-full items-center justify-center gap-2 rounded-ctl bg-qm-yellow text-[13px] font-semibold text-qm-black disabled:opacity-40"
                 >
                   {busyAction === "save" ? <LoaderCircle size={14} className="animate-spin" /> : null}
@@ -184,7 +201,7 @@ export function AccountScreen() {
               <button
                 type="button"
                 disabled={busy}
-                onClick={(event) => void runAction("signout", signOut, event.currentTarget)}
+                onClick={(event) => void runAction("signout", signOut, event.currentTarget, startedByKey(event))}
                 className={`${actionButton} text-qm-ink`}
               >
                 <LogOut size={13} />
@@ -193,7 +210,7 @@ export function AccountScreen() {
               <button
                 type="button"
                 disabled={busy}
-                onClick={(event) => void runAction("privacy", openPrivacyPage, event.currentTarget)}
+                onClick={(event) => void runAction("privacy", openPrivacyPage, event.currentTarget, startedByKey(event))}
                 className={`${actionButton} text-qm-ink/60`}
               >
                 {"Privacy "}
@@ -202,7 +219,7 @@ export function AccountScreen() {
               <button
                 type="button"
                 disabled={busy}
-                onClick={(event) => void runAction("delete", deleteAccount, event.currentTarget)}
+                onClick={(event) => void runAction("delete", deleteAccount, event.currentTarget, startedByKey(event))}
                 className={`${actionButton} text-qm-fault`}
               >
                 <Trash2 size={13} />

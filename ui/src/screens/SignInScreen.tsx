@@ -3,7 +3,16 @@ import { useAnimate } from "motion/react-mini";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { openPrivacyPage, type ProviderId } from "../auth/bridge";
-import { FocusHolder, focusIsIdle, focusOn, isEnabled, useCardFocus, useFocusHolder } from "../focus";
+import {
+  FocusHolder,
+  focusIsIdle,
+  focusOn,
+  isEnabled,
+  startedByKey,
+  useCardFocus,
+  useFocusHandoff,
+  useFocusHolder,
+} from "../focus";
 import { BrandMark } from "../theme/BrandMark";
 import { HazardStripe } from "../theme/HazardStripe";
 
@@ -66,6 +75,7 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
   const { status, error, configured, pendingProvider, signIn, cancel, refresh } = useAuth();
   const connecting = status === "connecting";
   const card = useFocusHolder();
+  const handoff = useFocusHandoff();
   const providerButtons = useRef<Partial<Record<ProviderId, HTMLButtonElement | null>>>({});
   // The provider whose sign-in started here: a sign-in that fails gives its button the focus back.
   const returnTo = useRef<ProviderId | null>(null);
@@ -76,22 +86,25 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
     const button = providerButtons.current[returnTo.current] ?? null;
     returnTo.current = null;
     if (!focusIsIdle(card.current)) return;
-    if (isEnabled(button)) focusOn(button);
+    if (isEnabled(button)) focusOn(button, handoff.shown);
   }, [connecting]);
 
-  async function start(provider: ProviderId) {
-    // Every provider button is disabled while the sign-in runs, so the card holds the focus.
+  async function start(provider: ProviderId, byKey: boolean) {
+    handoff.shown = byKey;
+    // Every provider button is disabled while the sign-in runs, so the card holds the focus; the
+    // person may be back from the browser long before it ends.
     returnTo.current = provider;
-    focusOn(card.current);
+    focusOn(card.current, byKey);
     const signedIn = await signIn(provider);
     if (signedIn && onSignedIn) onSignedIn();
   }
 
-  function cancelOrRetry() {
+  function cancelOrRetry(byKey: boolean) {
+    handoff.shown = byKey;
     // Either way the card takes the focus: a cancelled sign-in stays on it, and a check
     // hands it to the card that follows, so a second press starts nothing.
     returnTo.current = null;
-    focusOn(card.current);
+    focusOn(card.current, byKey);
     void (connecting ? cancel() : refresh());
   }
 
@@ -119,7 +132,7 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
               type="button"
               disabled={status !== "signed-out" || !offered}
               title={offered ? undefined : "Temporarily unavailable"}
-              onClick={() => void start(id)}
+              onClick={(event) => void start(id, startedByKey(event))}
               className="flex h-11 w-full items-center justify-center gap-2.5 rounded-ctl bg-qm-ink text-[15px] font-semibold text-qm-black transition-[background-color] hover:bg-white focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-qm-yellow disabled:cursor-not-allowed disabled:opacity-60"
             >
               {pending ? <LoaderCircle size={16} className="animate-spin" /> : <ProviderGlyph id={id} />}
@@ -131,7 +144,7 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void }) {
       {connecting || error ? (
         <button
           type="button"
-          onClick={cancelOrRetry}
+          onClick={(event) => cancelOrRetry(startedByKey(event))}
           className="mt-3 w-full rounded-ctl px-3 py-2 font-mono text-[12px] text-qm-yellow"
         >
           {connecting ? "Cancel sign-in" : "Try again"}
@@ -175,7 +188,7 @@ function Card({ still, busy, children }: { still: boolean; busy: boolean; childr
       tabIndex={-1}
       aria-labelledby={STATUS_LINE_ID}
       aria-busy={busy}
-      className="relative overflow-hidden rounded-card border border-qm-ink/10 bg-qm-raised outline-none"
+      className="relative overflow-hidden rounded-card border border-qm-ink/10 bg-qm-raised"
     >
       <FocusHolder.Provider value={scope}>{children}</FocusHolder.Provider>
     </section>
@@ -185,7 +198,8 @@ function Card({ still, busy, children }: { still: boolean; busy: boolean; childr
 // Stands for the sign-in screen while a check or a sign-out runs, and holds the focus meanwhile.
 function SpinnerView() {
   const view = useRef<HTMLElement>(null);
-  useCardFocus(view);
+  // It fills the window, where the focus drawn around it could not be seen, and goes again soon.
+  useCardFocus(view, true);
   return (
     <section
       ref={view}
