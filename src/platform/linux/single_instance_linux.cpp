@@ -97,6 +97,10 @@ bool SingleInstance::reaches_session_bus() {
     session_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     reaches_bus_ = session_bus_ != nullptr;
     if (!session_bus_) missing_bus_ = error.message();
+    // GLib's shared connection ends the process with SIGTERM when it closes. Everything in the
+    // process shares this one while it is held, so a bus that goes away only fails the calls
+    // made on it from then on.
+    if (session_bus_) g_dbus_connection_set_exit_on_close(session_bus_.get(), FALSE);
   }
   return *reaches_bus_;
 }

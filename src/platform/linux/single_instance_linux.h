@@ -44,6 +44,7 @@ class SingleInstance {
 
   // Whether the session bus can be reached; asked once, on the first call. The connection is
   // kept: GLib shares one only while someone holds it, and the application registers on it.
+  // When the bus goes away the process goes on; what needs the bus fails from then on.
   bool reaches_session_bus();
 
   // Settles who runs. Without a session bus, or when the bus refuses the name, this process
