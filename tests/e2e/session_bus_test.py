@@ -1,5 +1,6 @@
-"""The program on a session bus of the test's own, with a keyring on it, going away under the
-running window. The test kills only its own bus, never the session's."""
+"""The program on a session bus of the test's own, with a keyring on it: reached over TCP, refusing
+or dropping a later launch's hand-over, and going away under the running window. The test kills
+only its own bus, never the session's."""
 import os
 import shutil
 import signal
@@ -12,6 +13,7 @@ from harness import Desktop, wait_until
 
 # Read off the screen, where the last words of the message may come out misspelt.
 STORAGE_UNAVAILABLE = "Secure account storage is unavailable"
+HAND_OVER_FAILED = "quillmoor-desktop: could not hand over to the running instance ("
 KEYRING_PASSWORD = b"quillmoor-test"
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -30,6 +32,10 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   {limits}
 </busconfig>
 """
+
+# The test's TCP buses let in whoever connects (on the loopback only), so that no client writes
+# the keys of the cookie mechanism into the home folder.
+ANONYMOUS = "<auth>ANONYMOUS</auth><allow_anonymous/>"
 
 
 def web_processes(leader):
@@ -121,6 +127,60 @@ class PrivateBus:
 class SessionBusTest(unittest.TestCase):
     def desktop(self, case=""):
         return Desktop(self.id().rsplit(".", 1)[-1] + case)
+
+    def later_launch(self, desktop, *arguments):
+        """A later launch with the desktop's environment: its status and what it wrote."""
+        launched = subprocess.run([desktop.program, *arguments], env=desktop.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=60)
+        return launched.returncode, launched.stdout + launched.stderr
+
+    def test_a_sign_in_finishes_on_a_bus_reached_over_tcp(self):
+        # The browser's callback reaches the window as a later launch, which hands it over.
+        for transport in ("tcp", "nonce-tcp"):
+            with self.subTest(transport), \
+                    PrivateBus(f"{transport}:host=127.0.0.1,bind=127.0.0.1,port=0",
+                               auth=ANONYMOUS) as bus, \
+                    self.desktop("-" + transport) as desktop:
+                desktop.env = bus.env(desktop.env)
+                self.assertTrue(bus.address.startswith(transport + ":"), bus.address)
+                desktop.start_program()
+                item = desktop.sign_in_with_google()
+                self.assertEqual(item["provider"], "google")
+                self.assertEqual(desktop.browser_visits()[0]["gio_open"], 0)
+                self.assertIsNone(desktop.program_exit_status())
+
+                # A later launch started by hand hands over as well, and writes nothing.
+                self.assertEqual(self.later_launch(desktop), (0, ""))
+                self.assertIsNone(desktop.program_exit_status())
+
+    def test_a_later_launch_whose_hand_over_fails_says_why_and_ends_with_status_1(self):
+        # The running instance is found, then the bus refuses the launch's call, or closes the
+        # launch's connection for a call larger than it takes.
+        callback = "quillmoor-desktop://auth-callback?state=" + "s" * 40000
+        cases = [
+            ("refused",
+             dict(policy='<deny send_interface="org.gtk.Application" send_member="CommandLine"/>'),
+             "Rejected send message"),
+            ("closed", dict(limits='<limit name="max_message_size">16384</limit>'),
+             "The connection is closed"),
+        ]
+        for case, bus_config, reason in cases:
+            with self.subTest(case), PrivateBus(**bus_config) as bus, \
+                    self.desktop("-" + case) as desktop:
+                desktop.env = bus.env(desktop.env)
+                desktop.start_program()
+                desktop.wait_for_text("Continue with Google")
+
+                status, output = self.later_launch(desktop, callback)
+                self.assertEqual(status, 1, output)
+                lines = output.splitlines()
+                self.assertEqual(len(lines), 1, output)
+                self.assertTrue(lines[0].startswith(HAND_OVER_FAILED), output)
+                self.assertIn(reason, lines[0])
+                # The running window is not touched and still answers.
+                self.assertIsNone(desktop.program_exit_status())
+                self.assertIn("Continue with Google", desktop.page.text())
 
     def test_the_program_goes_on_when_the_session_bus_goes_away(self):
         with PrivateBus() as bus, self.desktop() as desktop:
