@@ -581,6 +581,37 @@ TEST(DesktopProgram, InARootFolderOfItsOwnKeepsTheRootOutOfTheEnginesSandbox) {
   EXPECT_EQ(entries_of("/"), host_root);
 }
 
+TEST(DesktopProgram, EveryStartUpFailureEndsWithStatus101AndItsReportAlone) {
+  const struct {
+    std::string failure;
+    std::vector<std::string> env;
+    std::string report;
+  } cases[] = {
+      {"the HTTP client cannot be made",
+       {std::string("LD_PRELOAD=") + QUILLMOOR_FAIL_CURL_INIT},
+       "quillmoor-desktop: Could not initialize secure networking: libcurl could not start: "
+       "Failed initialization\n"},
+      {"the context thread cannot be started",
+       {std::string("LD_PRELOAD=") + QUILLMOOR_FAIL_CONTEXT_THREAD},
+       "quillmoor-desktop: unable to create thread with 8MiB stack: Resource temporarily "
+       "unavailable\n"},
+      // The thread's own notice first, then the fixed line.
+      {"memory runs out on the context thread",
+       {std::string("LD_PRELOAD=") + QUILLMOOR_FAIL_CONTEXT_ALLOCATION},
+       "quillmoor-desktop: thread 'app-context' failed: std::bad_alloc\n"
+       "quillmoor-desktop: the generated application context failed during creation\n"},
+      {"the application cannot be built: no display",
+       {"DISPLAY", "WAYLAND_DISPLAY"},
+       "quillmoor-desktop: Quillmoor could not start: cannot open the display\n"},
+  };
+  for (const auto& run : cases) {
+    SCOPED_TRACE(run.failure);
+    Program program({}, run.env);
+    EXPECT_EQ(program.exit_status(), 101) << program.log();
+    EXPECT_EQ(program.log(), run.report);
+  }
+}
+
 TEST(DesktopProgram, WhenTheEngineCannotStartItsHelpersStartUpEndsWithItsStatus) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, for a bwrap of the test's own";
   // A bwrap that refuses whatever it is asked, in a mount namespace of the program's own.

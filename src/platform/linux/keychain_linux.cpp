@@ -32,9 +32,17 @@ struct ItemListDeleter {
 };
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
-// The process's shared connection to the Secret Service, with a session for secrets.
+using Connection = std::unique_ptr<GDBusConnection, ObjectDeleter>;
+
+// The process's shared connection to the Secret Service, with a session for secrets. None once
+// the session bus has gone away: the process's connection to it stays, closed, and libsecret
+// would set up its proxy on that one with a critical warning for each call it cannot send.
 Service connect() {
   GError* raw_error = nullptr;
+  const Connection bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  if (const Error error(raw_error); error || !bus || g_dbus_connection_is_closed(bus.get())) {
+    return nullptr;
+  }
   Service service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
   const Error error(raw_error);
   if (error) return nullptr;

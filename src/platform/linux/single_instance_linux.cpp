@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 namespace quillmoor::platform {
@@ -68,6 +69,14 @@ GType handing_over_application_type() {
   return type;
 }
 
+// Where GApplication serves an application id on the bus: its dots become slashes, its dashes
+// underscores.
+std::string object_path_of(std::string_view application_id) {
+  std::string path = "/";
+  for (const char c : application_id) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  return path;
+}
+
 std::string platform_string(GVariant* data, const char* key) {
   const gchar* value = nullptr;
   if (data == nullptr || !g_variant_lookup(data, key, "&s", &value)) return {};
@@ -97,6 +106,10 @@ bool SingleInstance::reaches_session_bus() {
     session_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     reaches_bus_ = session_bus_ != nullptr;
     if (!session_bus_) missing_bus_ = error.message();
+    // GLib's shared connection ends the process with SIGTERM when it closes. Everything in the
+    // process shares this one while it is held, so a bus that goes away only fails the calls
+    // made on it from then on.
+    if (session_bus_) g_dbus_connection_set_exit_on_close(session_bus_.get(), FALSE);
   }
   return *reaches_bus_;
 }
@@ -126,7 +139,44 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::settle() {
 }
 
 int SingleInstance::run(int argc, char** argv) {
+  if (g_application_get_is_remote(application_.get())) return hand_over(argc, argv);
   return g_application_run(application_.get(), argc, argv);
+}
+
+// The call GApplication makes for a later launch, with the same arguments and platform data,
+// but without the standard input that GApplication sends along as a file descriptor. A bus
+// reached over TCP cannot carry one, and GDBus closes the connection rather than send the call.
+// The running instance never reads it.
+int SingleInstance::hand_over(int argc, char** argv) {
+  GApplication* application = application_.get();
+  const char* application_id = g_application_get_application_id(application);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_BYTESTRING_ARRAY);
+  for (int i = 0; i < argc; ++i) {
+    g_variant_builder_add_value(&arguments, g_variant_new_bytestring(argv[i]));
+  }
+  GVariantBuilder platform_data;
+  g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+  const GCharPtr working_directory(g_get_current_dir());
+  g_variant_builder_add(&platform_data, "{sv}", "cwd",
+                        g_variant_new_bytestring(working_directory.get()));
+  G_APPLICATION_GET_CLASS(application)->add_platform_data(application, &platform_data);
+  GErrorOut error;
+  // No time limit, as GApplication's: the running instance answers once it has taken the launch.
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      session_bus_.get(), application_id, object_path_of(application_id).c_str(),
+      "org.gtk.Application", "CommandLine",
+      g_variant_new("(o@aay@a{sv})", "/org/gtk/Application/CommandLine",
+                    g_variant_builder_end(&arguments), g_variant_builder_end(&platform_data)),
+      G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, error.out()));
+  if (!reply) {
+    std::fprintf(stderr, "quillmoor-desktop: could not hand over to the running instance (%s)\n",
+                 error.message());
+    return 1;
+  }
+  gint32 status = 0;
+  g_variant_get(reply.get(), "(i)", &status);
+  return status;
 }
 
 void SingleInstance::hold() {

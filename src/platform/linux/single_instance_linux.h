@@ -44,6 +44,7 @@ class SingleInstance {
 
   // Whether the session bus can be reached; asked once, on the first call. The connection is
   // kept: GLib shares one only while someone holds it, and the application registers on it.
+  // When the bus goes away the process goes on; what needs the bus fails from then on.
   bool reaches_session_bus();
 
   // Settles who runs. Without a session bus, or when the bus refuses the name, this process
@@ -52,7 +53,8 @@ class SingleInstance {
   std::expected<Role, std::string> settle();
 
   // Primary: runs the event loop until quit and answers its status. HandedOver: passes the
-  // command line to the running instance and answers that instance's status (0).
+  // command line to the running instance and answers that instance's status (0), or, when that
+  // fails, writes why in one line on standard error and answers 1.
   int run(int argc, char** argv);
 
   // While held (and while a launch is being handled) the loop keeps running.
@@ -60,6 +62,7 @@ class SingleInstance {
   void release();
 
  private:
+  int hand_over(int argc, char** argv);
   static int on_command_line(GApplication* application, GApplicationCommandLine* command,
                              gpointer self) noexcept;
   GObjectPtr<GApplication> application_;
