@@ -174,7 +174,6 @@ TEST(SettleRuntimeFolder, AnUnfitOrMissingFolderIsReplacedByAPrivateOneWithTheDi
     Environment::set(VARIABLE, value);
     Environment::set("WAYLAND_DISPLAY", display);
     std::error_code ignored;
-    fs::remove(replacement / display.value_or("wayland-0"), ignored);
 
     ::testing::internal::CaptureStderr();
     const auto settled = settle_runtime_folder(temporary.string(), PROGRAM);
@@ -187,6 +186,7 @@ TEST(SettleRuntimeFolder, AnUnfitOrMissingFolderIsReplacedByAPrivateOneWithTheDi
     EXPECT_EQ(variable(), replacement.string());
     EXPECT_TRUE(is_private(replacement));
     EXPECT_EQ(said, "quillmoor-desktop: " + warning + "; using " + replacement.string() + "\n");
+    // A link an earlier case left goes when the given folder holds no such display.
     const fs::path link = replacement / display.value_or("wayland-0");
     if (linked) {
       EXPECT_EQ(fs::read_symlink(link, ignored), *linked);

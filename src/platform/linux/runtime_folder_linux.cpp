@@ -56,16 +56,22 @@ std::expected<std::string, std::string> private_folder(std::string temporary_fol
 // reachable through a link of the same name.
 void link_wayland_display(const std::optional<std::string>& started_with,
                           const std::string& folder) {
-  if (!started_with || started_with->empty()) return;
   const char* named = g_getenv(WAYLAND_DISPLAY_VARIABLE);
   const std::string display =
       named != nullptr && *named != '\0' ? named : std::string(DEFAULT_WAYLAND_DISPLAY);
   if (display.find('/') != std::string::npos) return;  // a path of its own
-  std::error_code error;
-  const fs::path socket = fs::absolute(fs::path(*started_with) / display, error);
-  if (error || !fs::exists(socket, error)) return;
-  // Made beside it and renamed over whatever an earlier start left.
   const std::string link = folder + "/" + display;
+  std::error_code error;
+  const fs::path socket = started_with && !started_with->empty()
+                              ? fs::absolute(fs::path(*started_with) / display, error)
+                              : fs::path();
+  if (socket.empty() || error || !fs::exists(socket, error)) {
+    // The given folder holds no such display: nor does this one, whatever an earlier start
+    // linked.
+    if (fs::is_symlink(link, error)) unlink(link.c_str());
+    return;
+  }
+  // Made beside it and renamed over whatever an earlier start left.
   const std::string made = link + "." + std::to_string(getpid());
   unlink(made.c_str());
   if (symlink(socket.c_str(), made.c_str()) != 0) return;
