@@ -109,4 +109,13 @@ std::expected<void, UserMessage> Auth::cancel() {
   });
 }
 
+std::expected<void, UserMessage> Auth::cancel_pending() {
+  return with_state(
+      [](AuthState& state, platform::Keychain& keychain) -> std::expected<void, UserMessage> {
+        if (!state.pending) return {};
+        state.invalidate();
+        return clear(keychain);
+      });
+}
+
 }  // namespace quillmoor::auth

@@ -79,6 +79,9 @@ class Auth {
   std::expected<Credential, UserMessage> deletion_snapshot();
   // Ends everything in flight and deletes the stored credential.
   std::expected<void, UserMessage> cancel();
+  // What cancel() does, while an attempt waits for its callback; with none waiting nothing
+  // changes, so a signed-in user stays signed in.
+  std::expected<void, UserMessage> cancel_pending();
   // Answers the pending attempt from a delivered callback URL, or ignores the URL.
   void callback(std::string_view url_text);
 

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "platform/linux/keychain_linux.h"
 #include "platform/linux/main_thread_linux.h"
 #include "platform/linux/message_dialog_linux.h"
+#include "platform/linux/runtime_folder_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/toolkit.h"
 #include "platform/linux/url_opener_linux.h"
@@ -41,6 +44,18 @@ namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
 
+constexpr int STARTUP_FAILED_STATUS = 101;
+constexpr std::string_view COULD_NOT_START = "Quillmoor could not start";
+// How the program ends when the web engine fails once start-up is over: one line that names the
+// failure, and a status of its own.
+constexpr int ENGINE_FAILED_STATUS = 102;
+constexpr std::string_view ENGINE_FAILED = "The web engine failed";
+
+// A page whose web process keeps dying is not loaded again for ever: the third end within this
+// span ends the program.
+constexpr std::size_t WEB_PROCESS_ENDS_TO_STOP = 3;
+constexpr std::chrono::minutes WEB_PROCESS_END_SPAN{1};
+
 // The GL dispatch library's list of driver descriptions, and a list that names none.
 constexpr const char* GL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
 constexpr const char* NO_GL_DRIVERS = "/dev/null";
@@ -51,11 +66,15 @@ constexpr const char* NO_GL_DRIVERS = "/dev/null";
 constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJIT", "JSC_useDFGJIT",
                                                               "JSC_useFTLJIT"};
 
-[[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
+[[noreturn]] void end_with(int status, std::string_view what, std::string_view description) {
   std::fprintf(stderr, "quillmoor-desktop: %.*s: %.*s\n", static_cast<int>(what.size()),
                what.data(), static_cast<int>(description.size()), description.data());
   std::fflush(stderr);
-  std::_Exit(101);
+  std::_Exit(status);
+}
+
+[[noreturn]] void fail_startup(std::string_view what, std::string_view description) {
+  end_with(STARTUP_FAILED_STATUS, what, description);
 }
 
 // The context thread's own notice, then the fixed line; the process ends at once.
@@ -65,28 +84,64 @@ constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJI
   std::fputs("quillmoor-desktop: the generated application context failed during creation\n",
              stderr);
   std::fflush(stderr);
-  std::_Exit(101);
+  std::_Exit(STARTUP_FAILED_STATUS);
 }
 
-// While it lives, a fatal error that the engine reports (say, its D-Bus proxy's sandbox did not
-// start) ends the process as the start-up failures do, where GLib would end it by a trap. The
-// program installs no logger: every other message goes on to GLib's own handler.
-class FatalErrorsEndStartup {
+// A fatal error that the engine reports (its D-Bus proxy's or its web process's sandbox did not
+// start, say) ends the process with one line where GLib would end it by a trap: as a start-up
+// failure until a page has first been shown, with the engine's own status after. Kept for the
+// program's life, from before the first engine object on. The program installs no logger:
+// every other message goes on to GLib's own handler.
+class EngineFailures {
  public:
-  FatalErrorsEndStartup() : previous_(g_log_set_default_handler(on_message, this)) {}
-  FatalErrorsEndStartup(const FatalErrorsEndStartup&) = delete;
-  FatalErrorsEndStartup& operator=(const FatalErrorsEndStartup&) = delete;
-  ~FatalErrorsEndStartup() { g_log_set_default_handler(previous_, nullptr); }
+  EngineFailures() : previous_(g_log_set_default_handler(on_message, this)) {}
+  EngineFailures(const EngineFailures&) = delete;
+  EngineFailures& operator=(const EngineFailures&) = delete;
+
+  void page_shown() { shown_.store(true); }
+
+  // From any thread: the engine may report from one of its own.
+  [[noreturn]] void failed(std::string_view description) const {
+    if (!shown_.load()) fail_startup(COULD_NOT_START, description);
+    end_with(ENGINE_FAILED_STATUS, ENGINE_FAILED, description);
+  }
 
  private:
   static void on_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                         gpointer self) noexcept {
-    if ((level & G_LOG_LEVEL_ERROR) != 0) {
-      fail_startup("Quillmoor could not start", message != nullptr ? message : "");
-    }
-    static_cast<FatalErrorsEndStartup*>(self)->previous_(domain, level, message, nullptr);
+                         gpointer data) noexcept {
+    const auto* self = static_cast<EngineFailures*>(data);
+    if ((level & G_LOG_LEVEL_ERROR) != 0) self->failed(message != nullptr ? message : "");
+    self->previous_(domain, level, message, nullptr);
   }
   GLogFunc previous_;
+  std::atomic<bool> shown_{false};
+};
+
+const char* describe(WebProcessEnd end) {
+  switch (end) {
+    case WebProcessEnd::Crashed:
+      return "crashed";
+    case WebProcessEnd::OutOfMemory:
+      return "ran out of memory";
+    case WebProcessEnd::Ended:
+      return "was ended";
+  }
+  return "ended";
+}
+
+// The ends of the page's web processes within the last span, on the monotonic clock.
+class WebProcessEnds {
+ public:
+  // Counts one more; true when it is one too many.
+  bool one_too_many() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(ends_, [&](auto at) { return now - at >= WEB_PROCESS_END_SPAN; });
+    ends_.push_back(now);
+    return ends_.size() >= WEB_PROCESS_ENDS_TO_STOP;
+  }
+
+ private:
+  std::vector<std::chrono::steady_clock::time_point> ends_;
 };
 
 struct ContextJob {
@@ -156,6 +211,12 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   platform::toolkit::set_program_name(std::string(PACKAGE_NAME));
   // What the program sets for itself, which the browser it opens does not inherit.
   std::vector<platform::OwnSetting> own_settings;
+  // First, before GLib has read it (it keeps what it reads first) and while the only other
+  // thread is the script engine's memory scavenger, which its library starts as it loads: the
+  // engine lays its sandbox's files and sockets in the runtime folder.
+  auto runtime_folder = platform::settle_runtime_folder(g_get_tmp_dir(), std::string(PACKAGE_NAME));
+  if (!runtime_folder.has_value()) fail_startup(COULD_NOT_START, runtime_folder.error());
+  if (runtime_folder->has_value()) own_settings.push_back(std::move(**runtime_folder));
   // The web view draws on the CPU, so nothing in this process needs a GL driver; the engine's
   // look for a GL display here would still load one (with the software driver, tens of MiB).
   // The web processes need theirs: the list is given back once the web context exists. A list
@@ -204,22 +265,22 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
 
   // Building the application. A later launch hands over here, before anything is shown.
   const auto role = single_instance.settle();
-  if (!role.has_value()) fail_startup("Quillmoor could not start", role.error());
+  if (!role.has_value()) fail_startup(COULD_NOT_START, role.error());
   if (*role == platform::SingleInstance::Role::HandedOver) {
     const int status = single_instance.run(argc, argv);
     std::fflush(nullptr);
     std::_Exit(status);
   }
-  if (!platform::toolkit::init())
-    fail_startup("Quillmoor could not start", "cannot open the display");
+  if (!platform::toolkit::init()) fail_startup(COULD_NOT_START, "cannot open the display");
   // The toolkit's accessibility bridge has connected; the engine reads the variables from here.
   buses.withhold_from_engine();
   // Every key event of the windows and the dialog passes the program's own repeat rules first.
   platform::toolkit::track_keys();
 
-  // Until the windows are open, the engine starts its helpers, and a helper that will not start
-  // is a start-up failure like any other.
-  std::optional<FatalErrorsEndStartup> fatal_errors_end_startup(std::in_place);
+  // Until the page is shown, the engine starts its helpers, and a helper that will not start is
+  // a start-up failure like any other.
+  EngineFailures engine_failures;
+  WebProcessEnds web_process_ends;
   std::optional<GtkFrameworkHost> host;
   WebLayer layer(WebLayerHandlers{
       .serve =
@@ -232,6 +293,19 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
             route_page_command(context, *host, commands, window, name, args, std::move(reply));
           },
       .all_closed = [&single_instance] { single_instance.release(); },
+      .page_loaded = [&engine_failures](WebWindow&) { engine_failures.page_shown(); },
+      .web_process_ended =
+          [&](WebWindow& window, WebProcessEnd end) {
+            if (web_process_ends.one_too_many()) {
+              engine_failures.failed("the page's web process ended " +
+                                     std::to_string(WEB_PROCESS_ENDS_TO_STOP) +
+                                     " times within a minute; the last one " + describe(end));
+            }
+            // The page that waited for a sign-in in the browser is gone; the page loaded again
+            // shows the account as it stands.
+            (void)auth.cancel_pending();
+            window.load_page();
+          },
   });
   web = &layer;
   // The web context has looked for its GL display; the web processes it starts later (none
@@ -262,7 +336,6 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     layer.open(window_settings(window, context.default_window_icon));
   }
   setup_app(app, deep_link);
-  fatal_errors_end_startup.reset();
 
   const int status = single_instance.run(argc, argv);
   // A sign-in still waiting ends with the process; nothing else is done at shutdown.

@@ -97,7 +97,10 @@ std::optional<std::string_view> own_origin_path(std::string_view uri) {
 }
 
 WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
-    : layer_(layer), label_(settings.label), content_(webkit_user_content_manager_new()) {
+    : layer_(layer),
+      label_(settings.label),
+      page_uri_(std::string(APP_ORIGIN) + "/" + settings.page),
+      content_(webkit_user_content_manager_new()) {
   const std::string script(PAGE_SCRIPT);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -118,6 +121,9 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
   const GdkRGBA background = to_gdk(settings.background);
   webkit_web_view_set_background_color(web_view_, &background);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   this);
   if (settings.min_width > 0 || settings.min_height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(web_view_), settings.min_width, settings.min_height);
   }
@@ -129,8 +135,7 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
   if (settings.icon.has_value()) platform::toolkit::set_icon(window_, *settings.icon);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  const std::string uri = std::string(APP_ORIGIN) + "/" + settings.page;
-  webkit_web_view_load_uri(web_view_, uri.c_str());
+  webkit_web_view_load_uri(web_view_, page_uri_.c_str());
   // The page has the keyboard from the start.
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
   platform::toolkit::present(window_);
@@ -139,6 +144,7 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
 WebWindow::~WebWindow() {
   g_signal_handlers_disconnect_by_data(content_, this);
   if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(web_view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     platform::toolkit::destroy(window_);
   }
@@ -149,11 +155,16 @@ void WebWindow::present() {
   if (window_ != nullptr) platform::toolkit::present(window_);
 }
 
+void WebWindow::load_page() {
+  if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, page_uri_.c_str());
+}
+
 // The window takes its web view with it; the content manager is ours until the end, so no
 // script message reaches a window that has gone.
 void WebWindow::on_destroy(GtkWindow*, void* data) noexcept {
   auto* self = static_cast<WebWindow*>(data);
   g_signal_handlers_disconnect_by_data(self->content_, self);
+  g_signal_handlers_disconnect_by_data(self->web_view_, self);
   self->window_ = nullptr;
   self->web_view_ = nullptr;
   self->layer_.closed(self);
@@ -186,6 +197,31 @@ int WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                   args_json,
                                   [pending](CommandAnswer answer) { pending->answer(answer); });
   return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, int event, void* data) noexcept {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->layer_.handlers_.page_loaded) {
+    self->layer_.handlers_.page_loaded(*self);
+  }
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, int reason, void* data) noexcept {
+  auto* self = static_cast<WebWindow*>(data);
+  if (!self->layer_.handlers_.web_process_ended) return;
+  WebProcessEnd end = WebProcessEnd::Crashed;
+  switch (static_cast<WebKitWebProcessTerminationReason>(reason)) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      end = WebProcessEnd::Crashed;
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      end = WebProcessEnd::OutOfMemory;
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      end = WebProcessEnd::Ended;
+      break;
+  }
+  self->layer_.handlers_.web_process_ended(*self, end);
 }
 
 WebLayer::WebLayer(WebLayerHandlers handlers) : handlers_(std::move(handlers)) {

@@ -52,6 +52,9 @@ struct WebWindowSettings {
   std::optional<RgbaImage> icon;
 };
 
+// Why the web process of a window's page ended.
+enum class WebProcessEnd { Crashed, OutOfMemory, Ended };
+
 class WebLayer;
 
 class WebWindow {
@@ -68,6 +71,8 @@ class WebWindow {
   WebKitWebView* web_view() const { return web_view_; }
   // Brings the window to the front with the keyboard focus.
   void present();
+  // Loads the window's page again, in a new web process once its own has ended.
+  void load_page();
 
  private:
   friend class WebLayer;
@@ -75,9 +80,12 @@ class WebWindow {
   static void on_destroy(GtkWindow* window, void* self) noexcept;
   static int on_script_message(WebKitUserContentManager* content, JSCValue* value,
                                WebKitScriptMessageReply* reply, void* self) noexcept;
+  static void on_load_changed(WebKitWebView* view, int event, void* self) noexcept;
+  static void on_web_process_terminated(WebKitWebView* view, int reason, void* self) noexcept;
 
   WebLayer& layer_;
   std::string label_;
+  std::string page_uri_;
   GtkWindow* window_ = nullptr;        // owned by GTK while open
   WebKitUserContentManager* content_;  // a reference of ours for the window's lifetime
   WebKitWebView* web_view_ = nullptr;
@@ -93,6 +101,11 @@ struct WebLayerHandlers {
       invoke;
   // The last window has been closed.
   std::function<void()> all_closed;
+  // A window's page has finished loading, its first load or a later one.
+  std::function<void(WebWindow& window)> page_loaded;
+  // The web process of a window's page has ended: the view keeps its last frame, and nothing
+  // answers in it, until the page is loaded again.
+  std::function<void(WebWindow& window, WebProcessEnd end)> web_process_ended;
 };
 
 // One per process: it owns the app's scheme in the default web context.

@@ -190,6 +190,50 @@ TEST(AuthCancel, AnAttemptWhoseCommandIsGoneIsEndedQuietly) {
   EXPECT_FALSE(t.pending());
 }
 
+TEST(AuthCancelPending, EndsAWaitingAttemptAsCancelDoes) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+
+  EXPECT_TRUE(t.auth.cancel_pending());
+  EXPECT_EQ(t.generation(), 2u);
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(t.stored(), std::nullopt);
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+  EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
+            message(messages::kSignInCancelled));
+}
+
+TEST(AuthCancelPending, WithNothingWaitingLeavesTheAccountAsItIs) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  EXPECT_TRUE(t.auth.cancel_pending());
+  EXPECT_EQ(t.generation(), 0u);
+  EXPECT_EQ(t.stored(), write_credential({"token-1", Provider::Apple}));
+
+  // An attempt whose callback has come is no longer waiting: its exchange goes on.
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+  t.auth.callback("quillmoor-desktop://auth-callback?state=" +
+                  query_value(reservation->url, "app_state") + "&code=" + std::string(43, 'c'));
+  ASSERT_FALSE(t.pending());
+  EXPECT_TRUE(t.auth.cancel_pending());
+  EXPECT_TRUE(t.auth.ensure_current(reservation->attempt));
+  EXPECT_TRUE(t.stored().has_value());
+}
+
+TEST(AuthCancelPending, AFailedDeleteIsReportedAfterTheAttemptEnded) {
+  TestAuth t;
+  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  ASSERT_TRUE(reservation);
+  t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
+
+  EXPECT_EQ(t.auth.cancel_pending().error(), message(messages::kStorageUnavailable));
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+}
+
 TEST(AuthAbortAttempt, EndsOnlyTheCurrentAttempt) {
   TestAuth t;
   auto first = t.auth.reserve_attempt(Provider::Google);
@@ -243,6 +287,7 @@ TEST(AuthBrokenLock, AFailureUnderTheLockBreaksItForEveryOperation) {
 
   const auto storage = message(messages::kStorageUnavailable);
   EXPECT_EQ(t.auth.cancel().error(), storage);
+  EXPECT_EQ(t.auth.cancel_pending().error(), storage);
   EXPECT_EQ(t.auth.reserve_attempt(Provider::Apple).error(), storage);
   EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(), storage);
   EXPECT_EQ(t.auth.deletion_snapshot().error(), storage);

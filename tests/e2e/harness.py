@@ -283,6 +283,38 @@ class Desktop:
     def program_exit_status(self):
         return self._process.poll()
 
+    def web_process(self):
+        """The pid of the web process below the program (inside its sandbox), or None."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)
+                with open(f"/proc/{entry}/comm") as comm:
+                    name = comm.read().strip()
+            except OSError:
+                continue  # ended meanwhile
+            parents[int(entry)] = (int(fields[1].split()[1]), name)
+        for pid, (parent, name) in parents.items():
+            if not name.startswith("WebKitWebProces"):
+                continue
+            while parent > 1:
+                if parent == self.pid:
+                    return pid
+                parent = parents.get(parent, (0, ""))[0]
+        return None
+
+    def kill_web_process(self):
+        """Kills the page's web process as the kernel's out-of-memory killer would, and answers
+        its pid; the page is read from the one that takes its place."""
+        pid = wait_until("the page's web process", self.web_process)
+        os.kill(pid, signal.SIGKILL)
+        if self.page is not None:
+            self.page.close()
+        return pid
+
     def program_log(self):
         with open(os.path.join(self.artifacts, "program.log")) as log:
             return log.read()

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -310,7 +311,12 @@ std::string text_of(const std::vector<Word>& words) {
   return text;
 }
 
-// A desktop whose default browser writes down the bus variables it was started with, one
+// The variables the program changes for itself and its engine, and gives the browser as it was
+// started with.
+const std::vector<std::string> RECORDED_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS",
+                                                     "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+
+// A desktop whose default browser writes down the recorded variables it was started with, one
 // "NAME=value" line each that is set, and ends.
 class RecordingBrowser {
  public:
@@ -319,13 +325,14 @@ class RecordingBrowser {
     fs::create_directories(applications);
     fs::create_directories(folder_.path() / "config");
     const fs::path script = folder_.path() / "browser";
-    std::ofstream(script) << "#!/bin/sh\n{\n"
-                          << "  [ -n \"${DBUS_SESSION_BUS_ADDRESS+set}\" ] && "
-                             "echo \"DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS\"\n"
-                          << "  [ -n \"${AT_SPI_BUS_ADDRESS+set}\" ] && "
-                             "echo \"AT_SPI_BUS_ADDRESS=$AT_SPI_BUS_ADDRESS\"\n"
-                          << "} > '" << record_.string() << ".tmp'\nmv '" << record_.string()
-                          << ".tmp' '" << record_.string() << "'\n";
+    std::ofstream written(script);
+    written << "#!/bin/sh\n{\n";
+    for (const std::string& name : RECORDED_VARIABLES) {
+      written << "  [ -n \"${" << name << "+set}\" ] && echo \"" << name << "=$" << name << "\"\n";
+    }
+    written << "} > '" << record_.string() << ".tmp'\nmv '" << record_.string() << ".tmp' '"
+            << record_.string() << "'\n";
+    written.close();
     fs::permissions(script, fs::perms::owner_all);
     std::ofstream(applications / "recording-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
@@ -401,7 +408,6 @@ bool is_running(pid_t pid) {
 }
 
 constexpr const char* SANDBOX_MARKER = "/.flatpak-info";
-const std::vector<std::string> BUS_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"};
 constexpr const char* STORAGE_UNAVAILABLE = "Secure account storage is unavailable";
 
 // One start of the program with the bus variables of `env`: the card comes, the keyring answers
@@ -434,7 +440,7 @@ void check_run(const BusRun& run, const std::string& shot,
   EXPECT_EQ(text.find(STORAGE_UNAVAILABLE) == std::string::npos, run.reaches_session_bus) << text;
 
   ASSERT_TRUE(press_privacy_policy(*window, shot));
-  EXPECT_EQ(browser.record(), record_for(BUS_VARIABLES, run.env));
+  EXPECT_EQ(browser.record(), record_for(RECORDED_VARIABLES, run.env));
 
   const std::string log = program.log();
   EXPECT_EQ(lines_with(log, std::regex("no session bus")).size(), run.reaches_session_bus ? 0U : 1U)
@@ -547,6 +553,16 @@ std::set<std::string> accessible_buttons(pid_t pid) {
   return found;
 }
 
+// The root folder of a program started by the own-root launcher holds what the host's holds and
+// the bus, and nothing the program or its engine laid there.
+void expect_own_root_untouched(const Program& program, const std::set<std::string>& host_root) {
+  const auto entries = entries_of("/proc/" + std::to_string(program.pid()) + "/root");
+  EXPECT_TRUE(entries.contains("bus"));
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(entry == "bus" || host_root.contains(entry)) << entry;
+  }
+}
+
 TEST(DesktopProgram, InARootFolderOfItsOwnKeepsTheRootOutOfTheEnginesSandbox) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, for a root folder of the test's own";
   ASSERT_FALSE(fs::exists(SANDBOX_MARKER)) << "left by an earlier start; remove it";
@@ -562,12 +578,7 @@ TEST(DesktopProgram, InARootFolderOfItsOwnKeepsTheRootOutOfTheEnginesSandbox) {
     const BusRun run{
         {"DBUS_SESSION_BUS_ADDRESS=" + address}, true, true, {QUILLMOOR_OWN_ROOT, socket}};
     check_run(run, "desktop_own_root.png", [&](const Program& program) {
-      const fs::path own_root = "/proc/" + std::to_string(program.pid()) + "/root";
-      const auto entries = entries_of(own_root);
-      EXPECT_TRUE(entries.contains("bus"));
-      for (const std::string& entry : entries) {
-        EXPECT_TRUE(entry == "bus" || host_root.contains(entry)) << entry;
-      }
+      expect_own_root_untouched(program, host_root);
       // The web process finds the accessibility bus, with or without the session bus: the
       // page's controls are on it.
       std::set<std::string> buttons;
@@ -612,19 +623,204 @@ TEST(DesktopProgram, EveryStartUpFailureEndsWithStatus101AndItsReportAlone) {
   }
 }
 
+TEST(DesktopProgram, AnUnfitRuntimeFolderGivesWayToAPrivateOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a root folder of the test's own";
+  ASSERT_FALSE(fs::exists(SANDBOX_MARKER)) << "left by an earlier start; remove it";
+  const std::string socket = session_bus_socket();
+  ASSERT_FALSE(socket.empty());
+  const auto host_root = entries_of("/");
+  const fs::path replacement =
+      fs::temp_directory_path() / ("quillmoor-desktop-runtime-" + std::to_string(getuid()));
+  const bool kept_before = fs::exists(replacement);
+
+  const TemporaryFolder scratch;
+  const fs::path file = scratch.path() / "file";
+  std::ofstream(file) << "not a folder";
+  const fs::path open = scratch.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path theirs = scratch.path() / "theirs";
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms::owner_all);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  // A private folder, but named from the program's working folder, its root.
+  const fs::path relative = scratch.path() / "relative";
+  fs::create_directory(relative);
+  fs::permissions(relative, fs::perms::owner_all);
+
+  const struct {
+    std::string env;
+    std::string said;
+    std::optional<fs::path> left_alone;  // a folder the engine must not have used
+  } cases[] = {
+      {"XDG_RUNTIME_DIR=" + file.string(), "XDG_RUNTIME_DIR=" + file.string() + " is not a folder",
+       std::nullopt},
+      {"XDG_RUNTIME_DIR=/", "XDG_RUNTIME_DIR=/ is open to other users", std::nullopt},
+      {"XDG_RUNTIME_DIR=" + open.string(),
+       "XDG_RUNTIME_DIR=" + open.string() + " is open to other users", open},
+      {"XDG_RUNTIME_DIR=" + theirs.string(),
+       "XDG_RUNTIME_DIR=" + theirs.string() + " belongs to another user", theirs},
+      {"XDG_RUNTIME_DIR=" + relative.relative_path().string(),
+       "XDG_RUNTIME_DIR=" + relative.relative_path().string() + " is not an absolute path",
+       relative},
+      {"XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR is not set", std::nullopt},
+  };
+  for (const auto& [env, said, left_alone] : cases) {
+    SCOPED_TRACE(env);
+    const BusRun run{
+        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/bus", env}, true, true, {QUILLMOOR_OWN_ROOT, socket}};
+    check_run(run, "desktop_runtime_folder.png", [&](const Program& program) {
+      expect_own_root_untouched(program, host_root);
+      const std::string log = program.log();
+      EXPECT_EQ(lines_with(log, std::regex("runtime folder")),
+                std::vector<std::string>{"quillmoor-desktop: the runtime folder " + said +
+                                         "; using " + replacement.string()})
+          << log;
+      // The engine's sandbox works in the private folder, which nobody else may enter.
+      EXPECT_NE(web_process_environment(program.pid())
+                    .find("\nXDG_RUNTIME_DIR=" + replacement.string() + "\n"),
+                std::string::npos);
+      struct stat status;
+      ASSERT_EQ(lstat(replacement.c_str(), &status), 0);
+      EXPECT_TRUE(S_ISDIR(status.st_mode));
+      EXPECT_EQ(status.st_uid, getuid());
+      EXPECT_EQ(status.st_mode & 0777, 0700U);
+    });
+    if (left_alone) {
+      EXPECT_TRUE(fs::is_empty(*left_alone)) << *left_alone;
+    }
+  }
+  EXPECT_FALSE(fs::exists(SANDBOX_MARKER));
+  EXPECT_EQ(entries_of("/"), host_root);
+  std::error_code ignored;
+  if (!kept_before) fs::remove_all(replacement, ignored);
+}
+
+// A bwrap of the test's own, bound over the system's in a mount namespace of the program's own:
+// it runs the system's, but refuses what its instruction file says, read at every start.
+class RefusingBwrap {
+ public:
+  enum class Refuses { Nothing, Everything, TheWebProcess };
+
+  RefusingBwrap() {
+    std::ofstream(real_) << "";
+    std::ofstream(wrapper_) << "#!/bin/sh\ncase $(cat '" << instruction_.string()
+                            << "' 2>/dev/null) in\n"
+                            << "  everything) exit 1 ;;\n"
+                            << "  web) case \" $* \" in *WebKitWebProcess*) exit 1 ;; esac ;;\n"
+                            << "esac\nexec '" << real_.string() << "' \"$@\"\n";
+    fs::permissions(wrapper_, fs::perms::owner_all);
+  }
+  void refuse(Refuses what) {
+    std::ofstream(instruction_) << (what == Refuses::Everything      ? "everything"
+                                    : what == Refuses::TheWebProcess ? "web"
+                                                                     : "nothing");
+  }
+  std::vector<std::string> launcher() const {
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind /usr/bin/bwrap '" + real_.string() + "' && mount --bind '" +
+                wrapper_.string() + "' /usr/bin/bwrap && exec \"$0\" \"$@\""};
+  }
+
+ private:
+  TemporaryFolder folder_;
+  fs::path real_ = folder_.path() / "real-bwrap";
+  fs::path wrapper_ = folder_.path() / "bwrap";
+  fs::path instruction_ = folder_.path() / "refuses";
+};
+
 TEST(DesktopProgram, WhenTheEngineCannotStartItsHelpersStartUpEndsWithItsStatus) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, for a bwrap of the test's own";
-  // A bwrap that refuses whatever it is asked, in a mount namespace of the program's own.
-  Program program({}, {},
-                  {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount --bind /usr/bin/false /usr/bin/bwrap && exec \"$0\" \"$@\""});
-  EXPECT_EQ(program.exit_status(), 101) << program.log();
+  // The D-Bus proxy's sandbox starts first, in the first page load; the web process's later,
+  // from the main loop.
+  for (const auto what :
+       {RefusingBwrap::Refuses::Everything, RefusingBwrap::Refuses::TheWebProcess}) {
+    SCOPED_TRACE(static_cast<int>(what));
+    RefusingBwrap bwrap;
+    bwrap.refuse(what);
+    Program program({}, {}, bwrap.launcher());
+    EXPECT_EQ(program.exit_status(), 101) << program.log();
+    const std::string log = program.log();
+    const auto failures = lines_with(log, std::regex("could not start|failed"));
+    ASSERT_EQ(failures.size(), 1U) << log;
+    EXPECT_TRUE(failures.front().starts_with("quillmoor-desktop: Quillmoor could not start: "))
+        << log;
+    EXPECT_EQ(lines_with(log, std::regex("ERROR")), std::vector<std::string>{}) << log;
+  }
+}
+
+TEST(DesktopProgram, AnEngineFailureAfterStartUpEndsTheProgramWithItsOwnStatus) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a bwrap of the test's own";
+  RefusingBwrap bwrap;
+  bwrap.refuse(RefusingBwrap::Refuses::Nothing);
+  Program program({}, {}, bwrap.launcher());
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  ASSERT_TRUE(shows_sign_in_card(program, *window, "desktop_engine_failure.png"));
+  // The web process dies, and the one that would take its place cannot start.
+  bwrap.refuse(RefusingBwrap::Refuses::TheWebProcess);
+  const auto web = web_process(program.pid());
+  ASSERT_TRUE(web.has_value());
+  kill(web->pid, SIGKILL);
+
+  EXPECT_EQ(program.exit_status(), 102) << program.log();
   const std::string log = program.log();
-  const auto failures = lines_with(log, std::regex("could not start"));
+  const auto failures = lines_with(log, std::regex("could not start|failed"));
   ASSERT_EQ(failures.size(), 1U) << log;
-  EXPECT_TRUE(failures.front().starts_with("quillmoor-desktop: Quillmoor could not start: "))
-      << log;
+  EXPECT_TRUE(failures.front().starts_with("quillmoor-desktop: The web engine failed: ")) << log;
   EXPECT_EQ(lines_with(log, std::regex("ERROR")), std::vector<std::string>{}) << log;
+}
+
+TEST(DesktopProgram, ThePageComesBackAfterItsWebProcessDiesUntilItDiesThreeTimesInAMinute) {
+  const RecordingBrowser browser;
+  Program program({}, browser.env());
+  const auto window = program.window();
+  ASSERT_TRUE(window.has_value()) << program.log();
+  ASSERT_TRUE(shows_sign_in_card(program, *window, "desktop_web_process_ends.png"));
+  const auto first = web_process(program.pid());
+  ASSERT_TRUE(first.has_value());
+  kill(first->pid, SIGKILL);
+
+  // A new web process shows the page, which answers: its privacy link opens the browser.
+  std::optional<WebProcess> second;
+  ASSERT_TRUE(eventually([&] {
+    second = web_process(program.pid());
+    return second.has_value() && second->pid != first->pid;
+  })) << program.log();
+  std::set<std::string> buttons;
+  ASSERT_TRUE(eventually([&] {
+    buttons = accessible_buttons(program.pid());
+    return buttons.contains("Continue with Google");
+  })) << ::testing::PrintToString(buttons);
+  ASSERT_TRUE(press_privacy_policy(*window, "desktop_web_process_ends.png"));
+  EXPECT_TRUE(browser.record().has_value());
+  EXPECT_FALSE(program.exit_status(0ms).has_value());
+
+  // Twice more, each as soon as its page is back: the page is not loaded again. (A web process
+  // killed before it has reported to the engine is the engine's own failure, a line of its own.)
+  pid_t killed = first->pid;
+  for (int end = 0; end < 2; ++end) {
+    std::optional<WebProcess> next;
+    ASSERT_TRUE(eventually([&] {
+      next = web_process(program.pid());
+      return next.has_value() && next->pid != killed &&
+             accessible_buttons(program.pid()).contains("Continue with Google");
+    })) << program.log();
+    killed = next->pid;
+    kill(killed, SIGKILL);
+  }
+  EXPECT_EQ(program.exit_status(), 102) << program.log();
+  EXPECT_EQ(lines_with(program.log(), std::regex("could not start|failed")),
+            std::vector<std::string>{
+                "quillmoor-desktop: The web engine failed: the page's web process ended 3 times "
+                "within a minute; the last one crashed"})
+      << program.log();
 }
 
 }  // namespace

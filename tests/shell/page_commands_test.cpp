@@ -82,6 +82,8 @@ class PageCommandsTest : public ::testing::Test {
             route_page_command(context_, *host_, commands_, window, name, args, std::move(reply));
           },
       .all_closed = {},
+      .page_loaded = {},
+      .web_process_ended = {},
   }};
 };
 

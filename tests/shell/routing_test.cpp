@@ -74,6 +74,8 @@ class RoutingTest : public ::testing::Test {
       .invoke = [](WebWindow&, std::string_view, std::string_view,
                    CommandReply reply) { reply(std::string("null")); },
       .all_closed = {},
+      .page_loaded = {},
+      .web_process_ended = {},
   }};
   auth::Auth auth_{nullptr, std::make_shared<platform::MemoryKeychain>(), "https://127.0.0.1:1"};
   AppHandle app_{layer_, auth_};

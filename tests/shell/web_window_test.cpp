@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -69,6 +73,8 @@ class WebWindowTest : public ::testing::Test {
   std::map<std::string, PageResponse> pages_;
   std::vector<Received> received_;
   std::vector<std::string> served_;
+  int loads_ = 0;
+  std::vector<WebProcessEnd> ends_;
   WebLayer layer_{WebLayerHandlers{
       .serve =
           [this](std::string_view path) {
@@ -90,6 +96,8 @@ class WebWindowTest : public ::testing::Test {
             reply(std::string("null"));
           },
       .all_closed = {},
+      .page_loaded = [this](WebWindow&) { ++loads_; },
+      .web_process_ended = [this](WebWindow&, WebProcessEnd end) { ends_.push_back(end); },
   }};
 };
 
@@ -198,6 +206,61 @@ TEST_F(WebWindowTest, TheWindowHasItsSizeAndPaintsItsBackgroundBeneathThePage) {
   for (const auto& [x, y] : {std::pair{5, 5}, {1174, 5}, {590, 390}, {5, 774}, {1174, 774}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_EQ(pixel_at(shot, x, y), "0B0B0C");
+  }
+}
+
+// The web process somewhere below this test's process, by the name the engine gives it.
+std::optional<pid_t> web_process() {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command;
+    std::getline(std::ifstream(entry.path() / "comm"), command);
+    if (!command.starts_with("WebKitWebProces")) continue;
+    // Up its parents to this process.
+    for (pid_t pid = std::stoi(name); pid > 1;) {
+      std::string stat;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+      const auto end = stat.rfind(')');
+      if (end == std::string::npos) break;
+      pid = std::stoi(stat.substr(end + 4));  // ") S PPID"
+      if (pid == getpid()) return std::stoi(name);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(WebWindowTest, AnEndedWebProcessIsReportedAndThePageComesBackInANewOne) {
+  pages_["/index.html"] =
+      text("text/html", R"(<!doctype html><script type="module" src="/hello.js"></script>)");
+  pages_["/hello.js"] = text("text/javascript", "window.quillmoorShell.invoke('hello', {});");
+  WebWindow& window = layer_.open(testing::main_window_settings("index.html"));
+  const auto hellos = [this] {
+    return std::ranges::count_if(received_, [](const Received& r) { return r.command == "hello"; });
+  };
+  ASSERT_TRUE(testing::run_main_loop_until([&] { return hellos() == 1 && loads_ == 1; }));
+
+  const std::pair<WebProcessEnd, std::function<void()>> ways[] = {
+      {WebProcessEnd::Crashed,
+       [] {
+         const auto pid = web_process();
+         ASSERT_TRUE(pid.has_value());
+         kill(*pid, SIGKILL);
+       }},
+      {WebProcessEnd::Ended, [&] { webkit_web_view_terminate_web_process(window.web_view()); }},
+  };
+  for (const auto& [end, make_it_end] : ways) {
+    SCOPED_TRACE(static_cast<int>(end));
+    const auto before = hellos();
+    const int loaded = loads_;
+    ends_.clear();
+    make_it_end();
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !ends_.empty(); }));
+    EXPECT_EQ(ends_, std::vector<WebProcessEnd>{end});
+    window.load_page();
+    EXPECT_TRUE(testing::run_main_loop_until(
+        [&] { return hellos() == before + 1 && loads_ == loaded + 1; }));
   }
 }
 

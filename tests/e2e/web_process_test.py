@@ -1,0 +1,117 @@
+"""The engine's processes going wrong under a running window: the page's web process killed
+while an account is signed in and while a sign-in waits in the browser, and, on a real Wayland
+compositor, a runtime folder that is not the user's own."""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from accessibility_test import ScreenReaderChecks
+from displays import MutterWayland
+from harness import GOOGLE_EMAIL, Desktop, wait_until
+
+RUNTIME_FOLDER_LINE = re.compile(r"^quillmoor-desktop: the runtime folder .*$", re.M)
+
+
+class WebProcessTest(ScreenReaderChecks, unittest.TestCase):
+    def desktop(self, display=None):
+        name = self.id().rsplit(".", 1)[-1]
+        return Desktop(name, display) if display else Desktop(name)
+
+    def assert_new_web_process(self, desktop, killed):
+        wait_until("a new web process for the page",
+                   lambda: desktop.web_process() not in (None, killed), timeout=15)
+        self.assertIsNone(desktop.program_exit_status())
+
+    def test_the_account_screen_comes_back_after_its_web_process_dies(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            item = desktop.sign_in_with_google()
+            killed = desktop.kill_web_process()
+            self.assert_new_web_process(desktop, killed)
+            desktop.wait_for_text(GOOGLE_EMAIL, timeout=15)
+            desktop.screenshot("account-screen-again")
+
+            # It answers: a rename reaches the service, with the same session.
+            desktop.tab_to("account-name")
+            desktop.key("ctrl+a")
+            desktop.type("Robin Again")
+            desktop.key("Return")
+            desktop.wait_for_text("Saved")
+            answer = desktop.service_request("GET", "/api/auth/get-session", token=item["token"])
+            self.assertEqual(answer[0], 200)
+            self.assertEqual(answer[1]["user"]["name"], "Robin Again")
+            self.assertEqual(desktop.keyring_item(), item)
+
+    def test_a_sign_in_waiting_in_the_browser_ends_with_its_web_process(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            desktop.browser_plan("hold")
+            desktop.wait_for_text("Continue with Google")
+            desktop.press("Continue with Google")
+            visit = wait_until("the browser to show the start page", desktop.browser_visits)[0]
+            desktop.wait_for_text("Finish in your browser")
+            killed = desktop.kill_web_process()
+            self.assert_new_web_process(desktop, killed)
+            desktop.wait_for_text("Continue with Google", timeout=15)
+            desktop.screenshot("sign-in-screen-again")
+            self.assertNotIn("Cancel sign-in", desktop.page.text())
+            self.assertEqual(desktop.page.alerts(), [])
+
+            # Nothing waits any more: approving the old attempt afterwards stores nothing.
+            desktop.run_browser(visit["url"], "approve")
+            self.assertEqual(desktop.browser_visits()[-1]["gio_open"], 0)
+            time.sleep(3)
+            self.assertNotIn(GOOGLE_EMAIL, desktop.page.text())
+            self.assertIsNone(desktop.keyring_item())
+
+            # And a new sign-in goes through.
+            item = desktop.sign_in_with_google()
+            self.assertEqual(item["provider"], "google")
+
+    def test_wayland_a_runtime_folder_open_to_others_still_reaches_the_display(self):
+        with self.desktop(MutterWayland) as desktop:
+            # The compositor's socket, reached through a folder that others may enter.
+            runtime = os.environ["XDG_RUNTIME_DIR"]
+            given = tempfile.mkdtemp(prefix="quillmoor-e2e-runtime.")
+            self.addCleanup(shutil.rmtree, given, ignore_errors=True)
+            os.chmod(given, 0o755)
+            os.symlink(os.path.join(runtime, desktop.display.name),
+                       os.path.join(given, desktop.display.name))
+            replacement = os.path.join(tempfile.gettempdir(),
+                                       f"quillmoor-desktop-runtime-{os.getuid()}")
+            if not os.path.exists(replacement):
+                self.addCleanup(shutil.rmtree, replacement, ignore_errors=True)
+
+            desktop.start_program(env={"XDG_RUNTIME_DIR": given})
+            self.assert_sign_in_screen(desktop)
+            self.assertEqual(RUNTIME_FOLDER_LINE.findall(desktop.program_log()),
+                             [f"quillmoor-desktop: the runtime folder XDG_RUNTIME_DIR={given} is "
+                              f"open to other users; using {replacement}"])
+            status = os.lstat(replacement)
+            self.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode)), (os.getuid(), 0o700))
+            # The engine laid nothing in the given folder.
+            self.assertEqual(os.listdir(given), [desktop.display.name])
+            desktop.stop_program()
+
+            # A folder that holds no display: the program cannot reach one, and says so.
+            unreachable = os.path.join(given, "file")
+            with open(unreachable, "w") as file:
+                file.write("not a folder")
+            ended = subprocess.run([desktop.program], env=dict(desktop.env,
+                                                             XDG_RUNTIME_DIR=unreachable),
+                                   capture_output=True, text=True, timeout=60)
+            self.assertEqual(ended.returncode, 101, ended.stderr)
+            self.assertEqual(re.findall(r"^quillmoor-desktop: .*$", ended.stderr, re.M),
+                             [f"quillmoor-desktop: the runtime folder XDG_RUNTIME_DIR={unreachable}"
+                              f" is not a folder; using {replacement}",
+                              "quillmoor-desktop: Quillmoor could not start: cannot open the "
+                              "display"])
+
+
+if __name__ == "__main__":
+    unittest.main()
