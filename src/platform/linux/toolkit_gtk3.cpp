@@ -1,6 +1,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -91,8 +92,9 @@ KeyCodes keys_down_on_focus(GdkWindow* window) {
   if (!GDK_IS_X11_DISPLAY(display)) return down;
   char keymap[32] = {};
   XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), keymap);
-  for (std::uint16_t code = 0; code < 256; ++code) {
-    if ((static_cast<unsigned char>(keymap[code / 8]) >> (code % 8)) & 1U) down.insert(code);
+  for (std::size_t code = 0; code < 8 * sizeof keymap; ++code) {
+    const auto byte = static_cast<unsigned char>(keymap[code / 8]);
+    if (((byte >> (code % 8)) & 1U) != 0) down.insert(static_cast<std::uint16_t>(code));
   }
   return down;
 }
