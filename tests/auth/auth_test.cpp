@@ -142,21 +142,30 @@ TEST(AuthEnsureCurrent, IsCurrentUntilTheCounterMovesOn) {
   EXPECT_EQ(t.generation(), 1u);
 }
 
-TEST(AuthCancel, EndsThePendingAttemptAndDeletesTheCredential) {
-  TestAuth t;
-  t.store({"token-1", Provider::Apple});
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
-  ASSERT_TRUE(reservation);
+// Both ways of cancelling end a waiting attempt alike.
+const struct {
+  const char* name;
+  std::expected<void, UserMessage> (Auth::*cancel)();
+} CANCELS[] = {{"cancel", &Auth::cancel}, {"cancel_pending", &Auth::cancel_pending}};
 
-  EXPECT_TRUE(t.auth.cancel());
-  EXPECT_EQ(t.generation(), 2u);
-  EXPECT_FALSE(t.pending());
-  EXPECT_EQ(t.stored(), std::nullopt);
-  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
-  EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
-            message(messages::kSignInCancelled));
-  // Nothing is pending any more, so a new sign-in may start.
-  EXPECT_TRUE(t.auth.reserve_attempt(Provider::Google));
+TEST(AuthCancel, EndsThePendingAttemptAndDeletesTheCredential) {
+  for (const auto& operation : CANCELS) {
+    SCOPED_TRACE(operation.name);
+    TestAuth t;
+    t.store({"token-1", Provider::Apple});
+    auto reservation = t.auth.reserve_attempt(Provider::Google);
+    ASSERT_TRUE(reservation);
+
+    EXPECT_TRUE((t.auth.*operation.cancel)());
+    EXPECT_EQ(t.generation(), 2u);
+    EXPECT_FALSE(t.pending());
+    EXPECT_EQ(t.stored(), std::nullopt);
+    EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+    EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
+              message(messages::kSignInCancelled));
+    // Nothing is pending any more, so a new sign-in may start.
+    EXPECT_TRUE(t.auth.reserve_attempt(Provider::Google));
+  }
 }
 
 TEST(AuthCancel, WithNothingPendingStillMovesTheCounterAndClears) {
@@ -171,16 +180,19 @@ TEST(AuthCancel, WithNothingPendingStillMovesTheCounterAndClears) {
 }
 
 TEST(AuthCancel, AFailedDeleteIsReportedAfterTheAttemptEnded) {
-  TestAuth t;
-  t.store({"token-1", Provider::Apple});
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
-  ASSERT_TRUE(reservation);
-  t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
+  for (const auto& operation : CANCELS) {
+    SCOPED_TRACE(operation.name);
+    TestAuth t;
+    t.store({"token-1", Provider::Apple});
+    auto reservation = t.auth.reserve_attempt(Provider::Google);
+    ASSERT_TRUE(reservation);
+    t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
 
-  EXPECT_EQ(t.auth.cancel().error(), message(messages::kStorageUnavailable));
-  EXPECT_EQ(t.generation(), 2u);
-  EXPECT_FALSE(t.pending());
-  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+    EXPECT_EQ((t.auth.*operation.cancel)().error(), message(messages::kStorageUnavailable));
+    EXPECT_EQ(t.generation(), 2u);
+    EXPECT_FALSE(t.pending());
+    EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+  }
 }
 
 TEST(AuthCancel, AnAttemptWhoseCommandIsGoneIsEndedQuietly) {
@@ -188,21 +200,6 @@ TEST(AuthCancel, AnAttemptWhoseCommandIsGoneIsEndedQuietly) {
   { ASSERT_TRUE(t.auth.reserve_attempt(Provider::Google)); }
   EXPECT_TRUE(t.auth.cancel());
   EXPECT_FALSE(t.pending());
-}
-
-TEST(AuthCancelPending, EndsAWaitingAttemptAsCancelDoes) {
-  TestAuth t;
-  t.store({"token-1", Provider::Apple});
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
-  ASSERT_TRUE(reservation);
-
-  EXPECT_TRUE(t.auth.cancel_pending());
-  EXPECT_EQ(t.generation(), 2u);
-  EXPECT_FALSE(t.pending());
-  EXPECT_EQ(t.stored(), std::nullopt);
-  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
-  EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
-            message(messages::kSignInCancelled));
 }
 
 TEST(AuthCancelPending, WithNothingWaitingLeavesTheAccountAsItIs) {
@@ -221,17 +218,6 @@ TEST(AuthCancelPending, WithNothingWaitingLeavesTheAccountAsItIs) {
   EXPECT_TRUE(t.auth.cancel_pending());
   EXPECT_TRUE(t.auth.ensure_current(reservation->attempt));
   EXPECT_TRUE(t.stored().has_value());
-}
-
-TEST(AuthCancelPending, AFailedDeleteIsReportedAfterTheAttemptEnded) {
-  TestAuth t;
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
-  ASSERT_TRUE(reservation);
-  t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
-
-  EXPECT_EQ(t.auth.cancel_pending().error(), message(messages::kStorageUnavailable));
-  EXPECT_FALSE(t.pending());
-  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
 }
 
 TEST(AuthAbortAttempt, EndsOnlyTheCurrentAttempt) {

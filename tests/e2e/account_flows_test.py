@@ -1,6 +1,5 @@
 """The account flows end to end: the real program, the development account service, the OS's
 handler path for both the browser and the callback, the keyring."""
-import time
 import unittest
 import urllib.parse
 
@@ -114,11 +113,7 @@ class AccountFlowsTest(unittest.TestCase):
             self.assertEqual(desktop.page.alerts(), [])
 
             # Approving in the browser afterwards changes nothing: the callback is stale.
-            desktop.run_browser(visit["url"], "approve")
-            self.assertEqual(desktop.browser_visits()[-1]["gio_open"], 0)
-            time.sleep(3)
-            self.assertNotIn(GOOGLE_EMAIL, desktop.page.text())
-            self.assertIsNone(desktop.keyring_item())
+            self.assertEqual(desktop.approve_stale_attempt(visit["url"]), (0, False, None))
 
     def test_delete_account(self):
         with self.desktop() as desktop:

@@ -454,6 +454,15 @@ class Desktop:
         return wait_until(f"the browser window {title!r}",
                           lambda: self.display.window_named(title), timeout)
 
+    def approve_stale_attempt(self, url):
+        """Lets the browser approve, as a late click would, an attempt that waits no more; answers
+        what came of it a few seconds on: whether the callback reached a handler (gio's status),
+        whether the window shows the account, and the credential stored."""
+        self.run_browser(url, "approve")
+        opened = self.browser_visits()[-1]["gio_open"]
+        time.sleep(3)
+        return opened, GOOGLE_EMAIL in self.page.text(), self.keyring_item()
+
     def browser_visits(self):
         try:
             with open(os.path.join(self.root, "visits")) as visits:

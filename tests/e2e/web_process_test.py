@@ -7,7 +7,6 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 from accessibility_test import ScreenReaderChecks
@@ -63,11 +62,7 @@ class WebProcessTest(ScreenReaderChecks, unittest.TestCase):
             self.assertEqual(desktop.page.alerts(), [])
 
             # Nothing waits any more: approving the old attempt afterwards stores nothing.
-            desktop.run_browser(visit["url"], "approve")
-            self.assertEqual(desktop.browser_visits()[-1]["gio_open"], 0)
-            time.sleep(3)
-            self.assertNotIn(GOOGLE_EMAIL, desktop.page.text())
-            self.assertIsNone(desktop.keyring_item())
+            self.assertEqual(desktop.approve_stale_attempt(visit["url"]), (0, False, None))
 
             # And a new sign-in goes through.
             item = desktop.sign_in_with_google()
