@@ -38,23 +38,6 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 ANONYMOUS = "<auth>ANONYMOUS</auth><allow_anonymous/>"
 
 
-def web_processes(leader):
-    """The engine's web processes below `leader`."""
-    table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
-                           text=True, check=True).stdout
-    children = {}
-    for line in table.splitlines():
-        pid, parent, name = line.split(None, 2)
-        children.setdefault(int(parent), []).append((int(pid), name))
-    found, frontier = [], [leader]
-    while frontier:
-        for pid, name in children.get(frontier.pop(), []):
-            if name.startswith("WebKitWebProces"):
-                found.append(pid)
-            frontier.append(pid)
-    return found
-
-
 class PrivateBus:
     """A session bus daemon and a keyring on it, in a process group of their own; every process
     the bus starts (the accessibility bus, say) stays in that group and ends with it."""
@@ -187,12 +170,12 @@ class SessionBusTest(unittest.TestCase):
             desktop.env = bus.env(desktop.env)
             desktop.start_program()
             desktop.sign_in_with_google()
-            web_process = wait_until("the page's web process", lambda: web_processes(desktop.pid))
+            web_process = wait_until("the page's web process", desktop.web_process)
             bus.kill_daemon()
             # The engine's web process ends itself once its own connection, through the engine's
             # bus proxy, closes: so the loss has reached the whole program by then.
-            wait_until("the web process to end", lambda: not set(web_process) & set(
-                web_processes(desktop.pid)), timeout=30)
+            wait_until("the web process to end", lambda: desktop.web_process() != web_process,
+                       timeout=30)
             self.assertIsNone(desktop.program_exit_status())
 
             # A later launch finds no bus and runs on its own, beside the first.
