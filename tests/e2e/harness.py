@@ -392,9 +392,18 @@ class Desktop:
         """Whether the element's focus ring is on screen: a pixel of the ring's colour in a
         band around it (not inside it), in a screenshot of the window taken `settle` seconds
         from now."""
-        left, top, right, bottom = self._on_screen(
-            self._box(f"document.querySelector({json.dumps(selector)})"))
-        shot = self.screenshot("focus-ring", settle)
+        def where():
+            return self._on_screen(self._box(f"document.querySelector({json.dumps(selector)})"))
+
+        # A card that comes in rises into place, so the box is read around the screenshot,
+        # until both readings agree.
+        time.sleep(settle)
+        while True:
+            box = where()
+            shot = self.screenshot("focus-ring", settle=0)
+            if where() == box:
+                break
+        left, top, right, bottom = box
         band = 6  # the ring is 2 pixels wide, 2 or 3 outside the element
         crop = f"{right - left + 2 * band}x{bottom - top + 2 * band}+{left - band}+{top - band}"
         inside = f"rectangle {band},{band} {band + right - left - 1},{band + bottom - top - 1}"
