@@ -100,11 +100,7 @@ class AccountFlowsTest(unittest.TestCase):
     def test_cancel_while_the_browser_waits(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            desktop.browser_plan("hold")
-            desktop.wait_for_text("Continue with Google")
-            desktop.press("Continue with Google")
-            visit = wait_until("the browser to show the start page", desktop.browser_visits)[0]
-            desktop.wait_for_text("Finish in your browser")
+            visit = desktop.sign_in_waiting_in_the_browser()
             desktop.screenshot("waiting-for-the-browser")
             desktop.press("Cancel sign-in")
             wait_until("the sign-in screen to leave the waiting state",

@@ -363,6 +363,16 @@ class Desktop:
         self.wait_for_text(GOOGLE_EMAIL, timeout=60)
         return wait_until("the credential in the keyring", self.keyring_item)
 
+    def sign_in_waiting_in_the_browser(self):
+        """Starts a sign-in with Google that the scripted browser holds open; answers the
+        browser's visit of the start page."""
+        self.browser_plan("hold")
+        self.wait_for_text("Continue with Google")
+        self.press("Continue with Google")
+        visit = wait_until("the browser to show the start page", self.browser_visits)[0]
+        self.wait_for_text("Finish in your browser")
+        return visit
+
     def press(self, label):
         self.tab_to(label)
         self.key("Return")

@@ -49,11 +49,7 @@ class WebProcessTest(ScreenReaderChecks, unittest.TestCase):
     def test_a_sign_in_waiting_in_the_browser_ends_with_its_web_process(self):
         with self.desktop() as desktop:
             desktop.start_program()
-            desktop.browser_plan("hold")
-            desktop.wait_for_text("Continue with Google")
-            desktop.press("Continue with Google")
-            visit = wait_until("the browser to show the start page", desktop.browser_visits)[0]
-            desktop.wait_for_text("Finish in your browser")
+            visit = desktop.sign_in_waiting_in_the_browser()
             killed = desktop.kill_web_process()
             self.assert_new_web_process(desktop, killed)
             desktop.wait_for_text("Continue with Google", timeout=15)
