@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <future>
 #include <utility>
 #include <variant>
 
@@ -13,21 +14,26 @@ namespace quillmoor::auth {
 
 namespace {
 
-// The stored credential together with the counter value it belongs to.
+// The stored credential together with the counter value it belongs to, and the end of a
+// deletion of it that is under way.
 struct Noted {
   std::uint64_t generation = 0;
   std::optional<Credential> credential;
+  std::optional<std::shared_future<void>> deletion_ended;
 };
 
 std::expected<Noted, UserMessage> note_credential(Auth& auth) {
-  return auth.with_state(
-      [](AuthState& state, platform::Keychain& keychain) -> std::expected<Noted, UserMessage> {
-        Noted noted{state.generation, std::nullopt};
-        auto stored = load(keychain);
-        if (!stored) return std::unexpected(stored.error());
-        noted.credential = std::move(*stored);
-        return noted;
-      });
+  return auth.with_state([](AuthState& state,
+                            platform::Keychain& keychain) -> std::expected<Noted, UserMessage> {
+    Noted noted{state.generation, std::nullopt, std::nullopt};
+    auto stored = load(keychain);
+    if (!stored) return std::unexpected(stored.error());
+    noted.credential = std::move(*stored);
+    if (noted.credential && state.deletion && state.deletion->token == noted.credential->token) {
+      noted.deletion_ended = state.deletion->ended;
+    }
+    return noted;
+  });
 }
 
 }  // namespace
@@ -38,6 +44,12 @@ std::expected<ProviderFlags, UserMessage> auth_get_providers(Auth& auth) {
 
 std::expected<std::optional<UserProfile>, UserMessage> auth_get_user(Auth& auth) {
   auto noted = note_credential(auth);
+  // The account may be going: the answer is what its deletion leaves behind. The deletion's own
+  // request is bounded by the client's time limit.
+  while (noted && noted->deletion_ended) {
+    noted->deletion_ended->wait();
+    noted = note_credential(auth);
+  }
   if (!noted) return std::unexpected(noted.error());
   if (!noted->credential) return std::nullopt;
 

@@ -51,9 +51,12 @@ bool Auth::run_locked(const std::function<void(AuthState&, platform::Keychain&)>
   return true;
 }
 
-std::expected<Reservation, UserMessage> Auth::reserve_attempt(Provider provider) {
+std::expected<Reservation, UserMessage> Auth::reserve_attempt(Provider provider,
+                                                              Requester requester) {
   return with_state(
       [&](AuthState& state, platform::Keychain&) -> std::expected<Reservation, UserMessage> {
+        if (abandoned(requester)) return std::unexpected(cancelled());
+        if (state.pending && abandoned(state.pending->requester)) state.invalidate();
         if (state.pending) return std::unexpected(UserMessage(messages::kSignInInProgress));
         const std::uint64_t attempt = ++state.generation;
         std::string verifier = random_token();
@@ -72,8 +75,9 @@ std::expected<Reservation, UserMessage> Auth::reserve_attempt(Provider provider)
         });
 
         auto [sender, receiver] = platform::make_one_shot<CallbackOutcome>();
-        Reservation reservation{url->href(), std::move(verifier), attempt, std::move(receiver)};
-        state.pending = PendingAttempt{std::move(app_state), attempt, std::move(sender)};
+        Reservation reservation{url->href(), std::move(verifier), attempt, std::move(receiver),
+                                requester};
+        state.pending = PendingAttempt{std::move(app_state), attempt, std::move(sender), requester};
         return reservation;
       });
 }
@@ -109,13 +113,11 @@ std::expected<void, UserMessage> Auth::cancel() {
   });
 }
 
-std::expected<void, UserMessage> Auth::cancel_pending() {
-  return with_state(
-      [](AuthState& state, platform::Keychain& keychain) -> std::expected<void, UserMessage> {
-        if (!state.pending) return {};
-        state.invalidate();
-        return clear(keychain);
-      });
+void Auth::end_abandoned_attempt() {
+  // A broken lock leaves nothing to end.
+  (void)with_state([&](AuthState& state, platform::Keychain&) {
+    if (state.pending && abandoned(state.pending->requester)) state.invalidate();
+  });
 }
 
 }  // namespace quillmoor::auth

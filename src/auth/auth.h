@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,16 +35,34 @@ using CallbackOutcome = std::expected<AuthorizationCode, UserMessage>;
 using CallbackSender = platform::OneShotSender<CallbackOutcome>;
 using CallbackReceiver = platform::OneShotReceiver<CallbackOutcome>;
 
+// Whom an account command runs for: the page as it stood when the command was asked for. Once
+// that page has gone (its web process ended), what the command still waits for is given up.
+struct Requester {
+  std::uint64_t page = 0;
+  friend bool operator==(const Requester&, const Requester&) = default;
+};
+
 struct PendingAttempt {
   std::string app_state;  // the state value the callback must carry
   std::uint64_t attempt = 0;
   CallbackSender sender;
+  Requester requester;
+};
+
+// An account deletion the person has confirmed that has not ended: the token it deletes, and
+// when it ends, whatever it ends with.
+struct DeletionUnderWay {
+  std::string token;
+  std::shared_future<void> ended;
 };
 
 struct AuthState {
   std::optional<PendingAttempt> pending;
   // Moved on by every event that makes older attempts stale; the newest attempt's number.
   std::uint64_t generation = 0;
+  // A query of the signed-in user that finds this token stored waits for the deletion's end, so
+  // that a page loaded meanwhile shows what the deletion leaves behind.
+  std::optional<DeletionUnderWay> deletion;
 
   // Moves the counter on and, if an attempt is pending, takes it out and answers it with
   // "Sign-in cancelled.". What cancelling, signing out and a completed deletion share.
@@ -55,6 +75,7 @@ struct Reservation {
   std::string verifier;
   std::uint64_t attempt = 0;
   CallbackReceiver receiver;
+  Requester requester;
 };
 
 class Auth {
@@ -70,7 +91,18 @@ class Auth {
   // The account service base address, without a trailing slash.
   const std::string& account_service_url() const { return account_service_url_; }
 
-  std::expected<Reservation, UserMessage> reserve_attempt(Provider provider);
+  // The page now asking. Noted on the main thread as a command arrives; takes no lock.
+  Requester requester() const { return Requester{page_.load()}; }
+  // The page has gone: every command asked for until now is abandoned. Its sign-in stores
+  // nothing from here on, at whatever stage it is, and its callback is ignored; a deletion it
+  // has not confirmed yet is not made. What is stored stays. Takes no lock, so the main thread
+  // never waits here for a keyring call that holds it.
+  void abandon_requests() { page_.fetch_add(1); }
+  bool abandoned(Requester requester) const { return requester.page != page_.load(); }
+
+  // A sign-in for a page that has gone is refused; one still pending for such a page is ended
+  // first, as nobody can cancel it any more.
+  std::expected<Reservation, UserMessage> reserve_attempt(Provider provider, Requester requester);
   // Success while `attempt` is current; "Sign-in cancelled." once it is stale.
   std::expected<void, UserMessage> ensure_current(std::uint64_t attempt);
   // Ends `attempt` if it is still current; a stale attempt was already dealt with.
@@ -79,9 +111,9 @@ class Auth {
   std::expected<Credential, UserMessage> deletion_snapshot();
   // Ends everything in flight and deletes the stored credential.
   std::expected<void, UserMessage> cancel();
-  // What cancel() does, while an attempt waits for its callback; with none waiting nothing
-  // changes, so a signed-in user stays signed in.
-  std::expected<void, UserMessage> cancel_pending();
+  // Ends the attempt that waits for its callback for a page that has gone, with "Sign-in
+  // cancelled.", so that its command stops waiting; the stored credential stays.
+  void end_abandoned_attempt();
   // Answers the pending attempt from a delivered callback URL, or ignores the URL.
   void callback(std::string_view url_text);
 
@@ -100,6 +132,9 @@ class Auth {
   std::shared_ptr<platform::HttpClient> client_;
   std::shared_ptr<platform::Keychain> keychain_;
   std::string account_service_url_;
+
+  // The number of pages gone so far: the page now asking is the next one.
+  std::atomic<std::uint64_t> page_{0};
 
   std::mutex mutex_;
   bool broken_ = false;  // guarded by mutex_

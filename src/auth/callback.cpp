@@ -64,6 +64,8 @@ void Auth::callback(std::string_view url_text) {
   // Nothing is answered to the sender of a URL; a broken lock leaves nothing to answer.
   (void)with_state([&](AuthState& state, platform::Keychain&) {
     if (!state.pending || state.pending->attempt != state.generation) return;
+    // The page that waits for this sign-in has gone: nothing may come of it any more.
+    if (abandoned(state.pending->requester)) return;
     const auto url = url::parse(url_text);
     if (!url) return;
     if (url->scheme != config::URL_SCHEME || url->host != "auth-callback") return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,11 @@ inline constexpr std::size_t MAX_TOKEN_BYTES = 4096;
 // A display name without its leading and trailing Unicode white space, 1 to 100 code points.
 std::expected<std::string, UserMessage> validate_name(std::string_view name);
 
-// Signs in through the system browser and stores the credential. `timeout` is SIGN_IN_TIMEOUT
-// in the program; tests shorten it.
+// Signs in through the system browser and stores the credential, for the page `requester`
+// names: once that page has gone, it stores nothing. `timeout` is SIGN_IN_TIMEOUT in the
+// program; tests shorten it.
 std::expected<UserProfile, UserMessage> auth_sign_in(
-    Auth& auth, platform::UrlOpener& opener, Provider provider,
+    Auth& auth, platform::UrlOpener& opener, Provider provider, Requester requester,
     std::chrono::steady_clock::duration timeout = SIGN_IN_TIMEOUT);
 
 std::expected<ProviderFlags, UserMessage> auth_get_providers(Auth& auth);
@@ -39,12 +41,16 @@ std::expected<void, UserMessage> auth_sign_out(Auth& auth);
 
 std::expected<UserProfile, UserMessage> auth_update_name(Auth& auth, std::string_view name);
 
-// Shows the deletion warning and blocks until the user chose: true for "Delete Account".
-std::expected<bool, platform::DialogError> confirm_deletion(platform::MessageDialog& dialog);
+// Shows the deletion warning and blocks until the user chose: true for "Delete Account". It is
+// not shown, and answers false, if `still_wanted` (asked on the main thread) says no.
+std::expected<bool, platform::DialogError> confirm_deletion(platform::MessageDialog& dialog,
+                                                            std::function<bool()> still_wanted);
 
 // True when the account was deleted, false when the user declined. The confirmation runs on
-// the executor's blocking pool while this call waits for it.
+// the executor's blocking pool while this call waits for it; it is shown only while the page
+// `requester` names is there, and it is declined once that page has gone.
 std::expected<bool, UserMessage> auth_delete_account(Auth& auth, platform::MessageDialog& dialog,
-                                                     platform::Executor& executor);
+                                                     platform::Executor& executor,
+                                                     Requester requester);
 
 }  // namespace quillmoor::auth

@@ -26,15 +26,10 @@ bool offers(const ProviderFlags& flags, Provider provider) {
   return false;
 }
 
-// Whether the attempt is still the newest one, read under the lock.
-std::expected<void, UserMessage> still_current(Auth& auth, std::uint64_t attempt) {
-  return auth.with_state(
-      [&](AuthState& state, platform::Keychain&) -> std::expected<void, UserMessage> {
-        if (state.generation != attempt) {
-          return std::unexpected(UserMessage(messages::kSignInCancelled));
-        }
-        return {};
-      });
+// Whether the attempt may still store a credential: the newest one, for a page that is still
+// there. Read under the lock, where the credential is stored.
+bool wanted(const Auth& auth, const AuthState& state, const Reservation& reservation) {
+  return state.generation == reservation.attempt && !auth.abandoned(reservation.requester);
 }
 
 std::expected<std::string, UserMessage> exchange_code(Auth& auth, const std::string& code,
@@ -62,13 +57,18 @@ std::expected<std::string, UserMessage> exchange_code(Auth& auth, const std::str
   return std::move(exchange->token);
 }
 
+// Whether the attempt goes on. A stale attempt was ended by whoever made it stale, and ending it
+// again changes nothing; one whose page has gone is ended by its own command.
+std::expected<void, UserMessage> still_wanted(Auth& auth, const Reservation& reservation) {
+  if (auth.abandoned(reservation.requester)) {
+    return std::unexpected(UserMessage(messages::kSignInCancelled));
+  }
+  return auth.ensure_current(reservation.attempt);
+}
+
 // Everything after the callback delivered a code; a failure here ends the attempt.
 Answer complete_sign_in(Auth& auth, Provider provider, const Reservation& reservation,
                         const std::string& code) {
-  if (auto current = still_current(auth, reservation.attempt); !current) {
-    return std::unexpected(current.error());
-  }
-
   auto token = exchange_code(auth, code, provider, reservation.verifier);
   if (!token) return std::unexpected(token.error());
 
@@ -83,8 +83,9 @@ Answer complete_sign_in(Auth& auth, Provider provider, const Reservation& reserv
 
   auto committed = auth.with_state(
       [&](AuthState& state, platform::Keychain& keychain) -> std::expected<void, UserMessage> {
-        // A cancel, sign-out or newer attempt since the exchange: the token must not be kept.
-        if (state.generation != reservation.attempt) {
+        // A cancel, sign-out or newer attempt since the exchange, or the page that asked has
+        // gone: the token must not be kept.
+        if (!wanted(auth, state, reservation)) {
           return std::unexpected(UserMessage(messages::kSignInCancelled));
         }
         return save(keychain, credential);
@@ -95,9 +96,9 @@ Answer complete_sign_in(Auth& auth, Provider provider, const Reservation& reserv
 
 }  // namespace
 
-Answer auth_sign_in(Auth& auth, platform::UrlOpener& opener, Provider provider,
+Answer auth_sign_in(Auth& auth, platform::UrlOpener& opener, Provider provider, Requester requester,
                     std::chrono::steady_clock::duration timeout) {
-  auto reservation = auth.reserve_attempt(provider);
+  auto reservation = auth.reserve_attempt(provider, requester);
   if (!reservation) return std::unexpected(reservation.error());
   const std::uint64_t attempt = reservation->attempt;
   const auto fail = [&](UserMessage message) -> Answer {
@@ -109,10 +110,7 @@ Answer auth_sign_in(Auth& auth, platform::UrlOpener& opener, Provider provider,
   if (!flags) return fail(flags.error());
   if (!offers(*flags, provider)) return fail(UserMessage(messages::kProviderUnavailable));
 
-  // Whoever made the attempt stale has already ended it.
-  if (auto current = auth.ensure_current(attempt); !current) {
-    return std::unexpected(current.error());
-  }
+  if (auto current = still_wanted(auth, *reservation); !current) return fail(current.error());
 
   if (!opener.open_url(reservation->url)) return fail(UserMessage(messages::kBrowserOpenFailed));
 
@@ -121,6 +119,7 @@ Answer auth_sign_in(Auth& auth, platform::UrlOpener& opener, Provider provider,
   if (!outcome) return fail(UserMessage(messages::kSignInTimedOut));
   if (!*outcome) return fail(outcome->error());
 
+  if (auto current = still_wanted(auth, *reservation); !current) return fail(current.error());
   Answer answer = complete_sign_in(auth, provider, *reservation, (*outcome)->text);
   if (!answer) return fail(answer.error());
   return answer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace quillmoor::platform {
@@ -13,6 +14,9 @@ struct DialogSpec {
   DialogKind kind = DialogKind::Warning;
   std::string ok_label;      // the OK-role button
   std::string cancel_label;  // the Cancel-role button
+  // Asked on the main thread just before the dialog is shown; false (whoever asked has gone)
+  // answers Other without showing it. None: always shown.
+  std::function<bool()> still_wanted;
 };
 
 enum class DialogChoice { Ok, Other };

@@ -7,6 +7,7 @@
 #include "auth/messages.h"
 #include "config/build_config.h"
 #include "platform/main_thread.h"
+#include "platform/task_sequence.h"
 #include "shell/command_args.h"
 #include "shell/messages.h"
 
@@ -24,10 +25,6 @@ CommandAnswer null_or_failure(const std::expected<void, auth::UserMessage>& resu
   return "null";
 }
 
-CommandAnswer run_cancel(CommandContext& context) {
-  return null_or_failure(context.auth.cancel());
-}
-
 CommandAnswer run_privacy(CommandContext& context) {
   // The opener's own error says nothing the page could use.
   if (!context.opener.open_url(config::PRIVACY_PAGE_URL)) {
@@ -36,7 +33,8 @@ CommandAnswer run_privacy(CommandContext& context) {
   return "null";
 }
 
-CommandAnswer run_task(CommandContext& context, Command command, const CommandArgs& args) {
+CommandAnswer run_task(CommandContext& context, Command command, const CommandArgs& args,
+                       auth::Requester requester) {
   auth::Auth& auth = context.auth;
   switch (command) {
     case Command::GetProviders: {
@@ -52,7 +50,8 @@ CommandAnswer run_task(CommandContext& context, Command command, const CommandAr
     }
     case Command::SignIn: {
       const auto provider = std::get<SignInArgs>(args).provider;
-      auto user = auth::auth_sign_in(auth, context.opener, provider, context.sign_in_timeout);
+      auto user =
+          auth::auth_sign_in(auth, context.opener, provider, requester, context.sign_in_timeout);
       if (!user) return failure(user);
       return auth::write_user_profile(*user);
     }
@@ -64,7 +63,7 @@ CommandAnswer run_task(CommandContext& context, Command command, const CommandAr
       return auth::write_user_profile(*user);
     }
     case Command::DeleteAccount: {
-      auto deleted = auth::auth_delete_account(auth, context.dialog, context.executor);
+      auto deleted = auth::auth_delete_account(auth, context.dialog, context.executor, requester);
       if (!deleted) return failure(deleted);
       return *deleted ? "true" : "false";
     }
@@ -73,6 +72,12 @@ CommandAnswer run_task(CommandContext& context, Command command, const CommandAr
       break;
   }
   return std::unexpected(messages::command_not_found(command_name(command)));
+}
+
+void answer_on_main_thread(CommandContext& context, CommandReply reply, CommandAnswer answer) {
+  context.main_thread.post([reply = std::move(reply), answer = std::move(answer)]() mutable {
+    reply(std::move(answer));
+  });
 }
 
 }  // namespace
@@ -85,22 +90,28 @@ void dispatch_command(CommandContext& context, std::string_view name, std::strin
     return;
   }
 
-  if (*command == Command::Cancel || *command == Command::Privacy) {
-    // Neither takes a page argument, so there is nothing that could fail to read.
-    reply(*command == Command::Cancel ? run_cancel(context) : run_privacy(context));
+  if (*command == Command::Privacy) {
+    // It takes no page argument, so there is nothing that could fail to read.
+    reply(run_privacy(context));
+    return;
+  }
+
+  if (*command == Command::Cancel) {
+    context.account_work.post([context, reply = std::move(reply)]() mutable {
+      answer_on_main_thread(context, std::move(reply), null_or_failure(context.auth.cancel()));
+    });
     return;
   }
 
   // The task owns copies of everything it needs: the page's call may be long gone by the time
-  // a sign-in comes back from the browser.
+  // a sign-in comes back from the browser. The page that asked is noted now, before any wait.
   context.executor.spawn([context, command = *command, args = std::string(args_json),
+                          requester = context.auth.requester(),
                           reply = std::move(reply)]() mutable {
     auto read = read_command_args(command, args);
-    CommandAnswer answer =
-        read ? run_task(context, command, *read) : CommandAnswer(std::unexpected(read.error()));
-    context.main_thread.post([reply = std::move(reply), answer = std::move(answer)]() mutable {
-      reply(std::move(answer));
-    });
+    CommandAnswer answer = read ? run_task(context, command, *read, requester)
+                                : CommandAnswer(std::unexpected(read.error()));
+    answer_on_main_thread(context, std::move(reply), std::move(answer));
   });
 }
 

@@ -15,6 +15,7 @@ namespace quillmoor::platform {
 class Executor;
 class MainThread;
 class MessageDialog;
+class TaskSequence;
 class UrlOpener;
 }  // namespace quillmoor::platform
 
@@ -30,6 +31,9 @@ struct CommandContext {
   platform::MessageDialog& dialog;
   platform::Executor& executor;
   platform::MainThread& main_thread;
+  // Where auth_cancel and the callback URLs reach the account state, in the order they came:
+  // never on the main thread, which would stop the window while the keyring waits.
+  platform::TaskSequence& account_work;
   // How long auth_sign_in waits for the browser; shortened only by tests.
   std::chrono::steady_clock::duration sign_in_timeout = auth::SIGN_IN_TIMEOUT;
 };
@@ -39,8 +43,9 @@ using CommandAnswer = std::expected<std::string, std::string>;
 using CommandReply = std::function<void(CommandAnswer)>;
 
 // Called on the main thread. `reply` is called exactly once, always on the main thread: before
-// this returns for an unknown name and for auth_cancel and auth_privacy, later (posted there
-// when the task answers) for the six others, which read their arguments when their task starts.
+// this returns for an unknown name and for auth_privacy, later (posted there when the work
+// answers) for auth_cancel, which runs in `account_work`, and for the six others, which read
+// their arguments when their task starts.
 void dispatch_command(CommandContext& context, std::string_view name, std::string_view args_json,
                       CommandReply reply);
 

@@ -1,6 +1,7 @@
 #include "shell/routing.h"
 
 #include "auth/auth.h"
+#include "platform/task_sequence.h"
 #include "shell/app_config.h"
 #include "shell/deep_link_payload.h"
 #include "shell/web_window.h"
@@ -16,9 +17,13 @@ WebWindow* main_window(AppHandle& app) {
 }
 
 void handle_deep_link(AppHandle& app, std::string_view payload) {
-  const auto urls = read_deep_link_payload(payload);
+  auto urls = read_deep_link_payload(payload);
   if (!urls.has_value()) return;
-  for (const std::string& url : *urls) app.auth.callback(url);
+  if (!urls->empty()) {
+    app.account_work.post([&auth = app.auth, urls = std::move(*urls)] {
+      for (const std::string& url : urls) auth.callback(url);
+    });
+  }
   if (WebWindow* window = main_window(app)) window->present();
 }
 

@@ -29,6 +29,7 @@
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/toolkit.h"
 #include "platform/linux/url_opener_linux.h"
+#include "platform/task_sequence.h"
 #include "platform/thread_executor.h"
 #include "shell/app_config.h"
 #include "shell/asset_server.h"
@@ -259,7 +260,8 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   auth::Auth auth(std::shared_ptr<platform::HttpClient>(std::move(*client)),
                   std::make_shared<platform::SecretServiceKeychain>());
   platform::ThreadExecutor executor;
-  CommandContext commands{auth, opener, dialog, executor, main_thread};
+  platform::TaskSequence account_work(executor);
+  CommandContext commands{auth, opener, dialog, executor, main_thread, account_work};
 
   const AppContext context = app_context_on_thread(AssetServer(embedded_assets()));
 
@@ -301,9 +303,12 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
                                      std::to_string(WEB_PROCESS_ENDS_TO_STOP) +
                                      " times within a minute; the last one " + describe(end));
             }
-            // The page that waited for a sign-in in the browser is gone; the page loaded again
-            // shows the account as it stands.
-            (void)auth.cancel_pending();
+            // What the page asked for and still waits for ends with it: its sign-in stores
+            // nothing, its deletion dialog closes as declined. The page loaded again shows the
+            // account as it stands. Nothing here waits for the account lock.
+            auth.abandon_requests();
+            dialog.close_all();
+            account_work.post([&auth] { auth.end_abandoned_attempt(); });
             window.load_page();
           },
   });
@@ -314,7 +319,7 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
   host.emplace(layer);
   platform::DeepLink deep_link(std::vector<std::string>(context.config.deep_link_schemes.begin(),
                                                         context.config.deep_link_schemes.end()));
-  AppHandle app{layer, auth};
+  AppHandle app{layer, auth, account_work};
   // A callback URL arrives as a later launch: the account state hears of it before the window
   // is brought to the front, with the activation the launcher gave that launch.
   single_instance.on_launch([&](const platform::Launch& launch) {

@@ -50,7 +50,7 @@ TEST(Pkce, RandomTokensAreFreshAndUseTheUrlSafeAlphabet) {
 
 TEST(AuthReserveAttempt, BuildsTheStartUrlForGoogle) {
   TestAuth t;
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(reservation) << reservation.error().text;
   EXPECT_EQ(reservation->attempt, 1u);
   ASSERT_TRUE(is_token(reservation->verifier));
@@ -82,7 +82,7 @@ TEST(AuthReserveAttempt, NamesEachProviderInThePath) {
   for (const auto& [provider, prefix] : cases) {
     SCOPED_TRACE(prefix);
     TestAuth t;
-    auto reservation = t.auth.reserve_attempt(provider);
+    auto reservation = t.auth.reserve_attempt(provider, t.auth.requester());
     ASSERT_TRUE(reservation);
     EXPECT_TRUE(reservation->url.starts_with(prefix)) << reservation->url;
   }
@@ -92,7 +92,7 @@ TEST(AuthReserveAttempt, EveryReservationDrawsNewValues) {
   TestAuth t;
   std::set<std::string> verifiers, states;
   for (std::uint64_t i = 1; i <= 20; ++i) {
-    auto reservation = t.auth.reserve_attempt(Provider::Google);
+    auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
     ASSERT_TRUE(reservation);
     EXPECT_EQ(reservation->attempt, t.generation());
     verifiers.insert(reservation->verifier);
@@ -107,9 +107,9 @@ TEST(AuthReserveAttempt, EveryReservationDrawsNewValues) {
 
 TEST(AuthReserveAttempt, ASecondReservationIsRefusedAndMovesNothing) {
   TestAuth t;
-  auto first = t.auth.reserve_attempt(Provider::Google);
+  auto first = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(first);
-  auto second = t.auth.reserve_attempt(Provider::Apple);
+  auto second = t.auth.reserve_attempt(Provider::Apple, t.auth.requester());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), message(messages::kSignInInProgress));
   EXPECT_EQ(t.generation(), 1u);
@@ -121,7 +121,7 @@ TEST(AuthReserveAttempt, ASecondReservationIsRefusedAndMovesNothing) {
 TEST(AuthReserveAttempt, AMalformedBaseAddressAnswersUnreachableAndLeavesNothingPending) {
   auto keychain = std::make_shared<platform::MemoryKeychain>();
   Auth auth(nullptr, keychain, "no scheme here");
-  auto reservation = auth.reserve_attempt(Provider::Google);
+  auto reservation = auth.reserve_attempt(Provider::Google, auth.requester());
   ASSERT_FALSE(reservation);
   EXPECT_EQ(reservation.error(), message(messages::kUnreachable));
   const auto [generation, pending] = auth.with_state([](AuthState& s, platform::Keychain&) {
@@ -134,7 +134,7 @@ TEST(AuthReserveAttempt, AMalformedBaseAddressAnswersUnreachableAndLeavesNothing
 
 TEST(AuthEnsureCurrent, IsCurrentUntilTheCounterMovesOn) {
   TestAuth t;
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(reservation);
   EXPECT_TRUE(t.auth.ensure_current(reservation->attempt));
   EXPECT_EQ(t.auth.ensure_current(reservation->attempt + 1).error(),
@@ -142,30 +142,21 @@ TEST(AuthEnsureCurrent, IsCurrentUntilTheCounterMovesOn) {
   EXPECT_EQ(t.generation(), 1u);
 }
 
-// Both ways of cancelling end a waiting attempt alike.
-const struct {
-  const char* name;
-  std::expected<void, UserMessage> (Auth::*cancel)();
-} CANCELS[] = {{"cancel", &Auth::cancel}, {"cancel_pending", &Auth::cancel_pending}};
-
 TEST(AuthCancel, EndsThePendingAttemptAndDeletesTheCredential) {
-  for (const auto& operation : CANCELS) {
-    SCOPED_TRACE(operation.name);
-    TestAuth t;
-    t.store({"token-1", Provider::Apple});
-    auto reservation = t.auth.reserve_attempt(Provider::Google);
-    ASSERT_TRUE(reservation);
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
+  ASSERT_TRUE(reservation);
 
-    EXPECT_TRUE((t.auth.*operation.cancel)());
-    EXPECT_EQ(t.generation(), 2u);
-    EXPECT_FALSE(t.pending());
-    EXPECT_EQ(t.stored(), std::nullopt);
-    EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
-    EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
-              message(messages::kSignInCancelled));
-    // Nothing is pending any more, so a new sign-in may start.
-    EXPECT_TRUE(t.auth.reserve_attempt(Provider::Google));
-  }
+  EXPECT_TRUE(t.auth.cancel());
+  EXPECT_EQ(t.generation(), 2u);
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(t.stored(), std::nullopt);
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+  EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(),
+            message(messages::kSignInCancelled));
+  // Nothing is pending any more, so a new sign-in may start.
+  EXPECT_TRUE(t.auth.reserve_attempt(Provider::Google, t.auth.requester()));
 }
 
 TEST(AuthCancel, WithNothingPendingStillMovesTheCounterAndClears) {
@@ -180,52 +171,83 @@ TEST(AuthCancel, WithNothingPendingStillMovesTheCounterAndClears) {
 }
 
 TEST(AuthCancel, AFailedDeleteIsReportedAfterTheAttemptEnded) {
-  for (const auto& operation : CANCELS) {
-    SCOPED_TRACE(operation.name);
-    TestAuth t;
-    t.store({"token-1", Provider::Apple});
-    auto reservation = t.auth.reserve_attempt(Provider::Google);
-    ASSERT_TRUE(reservation);
-    t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
+  ASSERT_TRUE(reservation);
+  t.keychain->fail(platform::MemoryKeychain::Operation::Delete);
 
-    EXPECT_EQ((t.auth.*operation.cancel)().error(), message(messages::kStorageUnavailable));
-    EXPECT_EQ(t.generation(), 2u);
-    EXPECT_FALSE(t.pending());
-    EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
-  }
+  EXPECT_EQ(t.auth.cancel().error(), message(messages::kStorageUnavailable));
+  EXPECT_EQ(t.generation(), 2u);
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
 }
 
 TEST(AuthCancel, AnAttemptWhoseCommandIsGoneIsEndedQuietly) {
   TestAuth t;
-  { ASSERT_TRUE(t.auth.reserve_attempt(Provider::Google)); }
+  { ASSERT_TRUE(t.auth.reserve_attempt(Provider::Google, t.auth.requester())); }
   EXPECT_TRUE(t.auth.cancel());
   EXPECT_FALSE(t.pending());
 }
 
-TEST(AuthCancelPending, WithNothingWaitingLeavesTheAccountAsItIs) {
+TEST(AuthAbandonRequests, ThePageThatWaitsIsGoneSoItsAttemptEndsAndTheCredentialStays) {
   TestAuth t;
   t.store({"token-1", Provider::Apple});
-  EXPECT_TRUE(t.auth.cancel_pending());
-  EXPECT_EQ(t.generation(), 0u);
-  EXPECT_EQ(t.stored(), write_credential({"token-1", Provider::Apple}));
-
-  // An attempt whose callback has come is no longer waiting: its exchange goes on.
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  const Requester page = t.auth.requester();
+  auto reservation = t.auth.reserve_attempt(Provider::Google, page);
   ASSERT_TRUE(reservation);
+
+  t.auth.abandon_requests();
+  EXPECT_TRUE(t.auth.abandoned(page));
+  EXPECT_FALSE(t.auth.abandoned(t.auth.requester()));
+  // Its callback comes to nothing: the attempt still waits, unanswered.
   t.auth.callback("quillmoor-desktop://auth-callback?state=" +
                   query_value(reservation->url, "app_state") + "&code=" + std::string(43, 'c'));
-  ASSERT_FALSE(t.pending());
-  EXPECT_TRUE(t.auth.cancel_pending());
-  EXPECT_TRUE(t.auth.ensure_current(reservation->attempt));
-  EXPECT_TRUE(t.stored().has_value());
+  EXPECT_TRUE(t.pending());
+  EXPECT_EQ(reservation->receiver.try_receive().error(), platform::ReceiveError::Empty);
+  // A sign-in the gone page asked for, which only now gets the lock, does not start.
+  EXPECT_EQ(t.auth.reserve_attempt(Provider::Google, page).error(),
+            message(messages::kSignInCancelled));
+
+  t.auth.end_abandoned_attempt();
+  EXPECT_FALSE(t.pending());
+  EXPECT_EQ(t.generation(), 2u);
+  EXPECT_EQ(answer_of(reservation->receiver), said(messages::kSignInCancelled));
+  EXPECT_EQ(t.stored(), write_credential({"token-1", Provider::Apple}));
+}
+
+TEST(AuthAbandonRequests, TheNewPageMaySignInBeforeTheOldAttemptWasEnded) {
+  TestAuth t;
+  auto old = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
+  ASSERT_TRUE(old);
+  t.auth.abandon_requests();
+
+  // No "already in progress": the old attempt ends as the new one is reserved.
+  auto fresh = t.auth.reserve_attempt(Provider::Apple, t.auth.requester());
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_EQ(answer_of(old->receiver), said(messages::kSignInCancelled));
+  EXPECT_EQ(fresh->attempt, 3u);
+  // Ending abandoned attempts now leaves the new page's own alone.
+  t.auth.end_abandoned_attempt();
+  EXPECT_TRUE(t.pending());
+  EXPECT_TRUE(t.auth.ensure_current(fresh->attempt));
+}
+
+TEST(AuthAbandonRequests, WithNothingWaitingLeavesTheAccountAsItIs) {
+  TestAuth t;
+  t.store({"token-1", Provider::Apple});
+  t.auth.abandon_requests();
+  t.auth.end_abandoned_attempt();
+  EXPECT_EQ(t.generation(), 0u);
+  EXPECT_EQ(t.stored(), write_credential({"token-1", Provider::Apple}));
 }
 
 TEST(AuthAbortAttempt, EndsOnlyTheCurrentAttempt) {
   TestAuth t;
-  auto first = t.auth.reserve_attempt(Provider::Google);
+  auto first = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(first);
   ASSERT_TRUE(t.auth.cancel());
-  auto second = t.auth.reserve_attempt(Provider::Google);
+  auto second = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(second);
   ASSERT_EQ(second->attempt, 3u);
 
@@ -247,7 +269,7 @@ TEST(AuthAbortAttempt, EndsOnlyTheCurrentAttempt) {
 
 TEST(AuthDeletionSnapshot, AnswersTheStoredCredentialWithoutMovingAnything) {
   TestAuth t;
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(reservation);
 
   EXPECT_EQ(t.auth.deletion_snapshot().error(), message(messages::kSignInAgain));
@@ -263,7 +285,7 @@ TEST(AuthDeletionSnapshot, AnswersTheStoredCredentialWithoutMovingAnything) {
 TEST(AuthBrokenLock, AFailureUnderTheLockBreaksItForEveryOperation) {
   TestAuth t;
   t.store({"token-1", Provider::Apple});
-  auto reservation = t.auth.reserve_attempt(Provider::Google);
+  auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
   ASSERT_TRUE(reservation);
   const auto app_state = query_value(reservation->url, "app_state");
 
@@ -273,8 +295,7 @@ TEST(AuthBrokenLock, AFailureUnderTheLockBreaksItForEveryOperation) {
 
   const auto storage = message(messages::kStorageUnavailable);
   EXPECT_EQ(t.auth.cancel().error(), storage);
-  EXPECT_EQ(t.auth.cancel_pending().error(), storage);
-  EXPECT_EQ(t.auth.reserve_attempt(Provider::Apple).error(), storage);
+  EXPECT_EQ(t.auth.reserve_attempt(Provider::Apple, t.auth.requester()).error(), storage);
   EXPECT_EQ(t.auth.ensure_current(reservation->attempt).error(), storage);
   EXPECT_EQ(t.auth.deletion_snapshot().error(), storage);
   t.auth.abort_attempt(reservation->attempt);
@@ -339,7 +360,7 @@ TEST_P(AuthConcurrency, EveryAttemptIsAnsweredOnceAndTheCounterAddsUp) {
     for (int s = 0; s < kSigners; ++s) {
       threads.emplace_back([&, s] {
         for (int round = 0; round < kAttemptsEach;) {
-          auto reservation = t.auth.reserve_attempt(Provider::Google);
+          auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester());
           if (!reservation) {
             EXPECT_EQ(reservation.error(), message(messages::kSignInInProgress));
             std::this_thread::yield();

@@ -40,7 +40,7 @@ struct Attempt {
   Reservation reservation;
   std::string state;
 
-  Attempt() : reservation(t.auth.reserve_attempt(Provider::Google).value()) {
+  Attempt() : reservation(t.auth.reserve_attempt(Provider::Google, t.auth.requester()).value()) {
     state = query_value(reservation.url, "app_state");
   }
 };
@@ -175,7 +175,7 @@ TEST(AuthCallback, OnlyTheFirstAnsweringUrlCounts) {
   a.t.auth.callback(fill("quillmoor-desktop://auth-callback?state={S}&code={C}", a.state));
   EXPECT_EQ(answer_of(a.reservation.receiver), says(messages::kCallbackDeclined));
   // The second URL found nothing pending, so a new attempt can start at once.
-  EXPECT_TRUE(a.t.auth.reserve_attempt(Provider::Apple));
+  EXPECT_TRUE(a.t.auth.reserve_attempt(Provider::Apple, a.t.auth.requester()));
 }
 
 TEST(AuthCallback, IgnoresUrlsWhenNoCurrentAttemptWaits) {
@@ -186,7 +186,7 @@ TEST(AuthCallback, IgnoresUrlsWhenNoCurrentAttemptWaits) {
   // A state value from an attempt that was cancelled no longer answers anything.
   Attempt a;
   ASSERT_TRUE(a.t.auth.cancel());
-  auto next = a.t.auth.reserve_attempt(Provider::Google).value();
+  auto next = a.t.auth.reserve_attempt(Provider::Google, a.t.auth.requester()).value();
   a.t.auth.callback(fill("quillmoor-desktop://auth-callback?state={S}&code={C}", a.state));
   EXPECT_EQ(next.receiver.try_receive().error(), platform::ReceiveError::Empty);
 
@@ -202,7 +202,7 @@ TEST(AuthCallback, AnAttemptWhoseCommandIsGoneIsAnsweredIntoTheVoid) {
   TestAuth t;
   std::string state;
   {
-    auto reservation = t.auth.reserve_attempt(Provider::Google).value();
+    auto reservation = t.auth.reserve_attempt(Provider::Google, t.auth.requester()).value();
     state = query_value(reservation.url, "app_state");
   }
   t.auth.callback(fill("quillmoor-desktop://auth-callback?state={S}&code={C}", state));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -125,7 +126,7 @@ class AccountCommandsTest : public ::testing::Test {
   }
   // Whatever a command left behind, a new attempt can be reserved.
   void expect_new_attempt_possible() {
-    auto reservation = auth->reserve_attempt(Provider::Apple);
+    auto reservation = auth->reserve_attempt(Provider::Apple, auth->requester());
     ASSERT_TRUE(reservation) << reservation.error().text;
     auth->abort_attempt(reservation->attempt);
   }
@@ -138,7 +139,7 @@ class AccountCommandsTest : public ::testing::Test {
   std::future<std::expected<UserProfile, UserMessage>> start_sign_in(
       Provider provider = Provider::Google, std::chrono::steady_clock::duration timeout = 60s) {
     return std::async(std::launch::async, [this, provider, timeout] {
-      return auth_sign_in(*auth, opener, provider, timeout);
+      return auth_sign_in(*auth, opener, provider, auth->requester(), timeout);
     });
   }
 
@@ -313,24 +314,63 @@ TEST_F(SignInTest, CancelWhileTheBrowserIsOpenIgnoresTheLateCallback) {
   EXPECT_EQ(stored(), std::nullopt);
 }
 
-TEST_F(SignInTest, CancelDuringTheExchangeOrTheLookupStoresNothing) {
-  for (const std::string path : {"/auth/native/exchange", "/api/auth/get-session"}) {
-    SCOPED_TRACE(path);
-    auto slow = path == "/auth/native/exchange" ? json_response(200, exchange_body("t"))
-                                                : json_response(200, session_body());
-    slow.delay_before_head = 300ms;
-    service->answer(path == "/auth/native/exchange" ? "POST" : "GET", path, slow);
-    const std::size_t before = requests_to(path).size();
-    auto sign_in = start_sign_in();
-    come_back_from_browser(opener.opened().size() + 1);
-    ASSERT_TRUE(wait_for_request(path, before + 1));
-    ASSERT_TRUE(auth->cancel());
-    EXPECT_EQ(get_within(sign_in), std::unexpected(message(messages::kSignInCancelled)));
-    EXPECT_EQ(stored(), std::nullopt);
-    service->answer(path == "/auth/native/exchange" ? "POST" : "GET", path,
-                    path == "/auth/native/exchange" ? json_response(200, exchange_body("t"))
-                                                    : json_response(200, session_body()));
+TEST_F(SignInTest, CancelOrThePageGoingDuringTheExchangeOrTheLookupStoresNothing) {
+  // A cancel also clears the stored credential; a page that goes leaves it as it was.
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    bool keeps_stored;
+  } endings[] = {
+      {"cancel", [&] { ASSERT_TRUE(auth->cancel()); }, false},
+      {"the page goes", [&] { auth->abandon_requests(); }, true},
+  };
+  for (const auto& ending : endings) {
+    for (const std::string path : {"/auth/native/exchange", "/api/auth/get-session"}) {
+      SCOPED_TRACE(std::string(ending.name) + " during " + path);
+      store({"old", Provider::Apple});
+      auto slow = path == "/auth/native/exchange" ? json_response(200, exchange_body("t"))
+                                                  : json_response(200, session_body());
+      slow.delay_before_head = 300ms;
+      service->answer(path == "/auth/native/exchange" ? "POST" : "GET", path, slow);
+      const std::size_t before = requests_to(path).size();
+      auto sign_in = start_sign_in();
+      come_back_from_browser(opener.opened().size() + 1);
+      ASSERT_TRUE(wait_for_request(path, before + 1));
+      ending.end();
+      EXPECT_EQ(get_within(sign_in), std::unexpected(message(messages::kSignInCancelled)));
+      EXPECT_EQ(stored(), ending.keeps_stored
+                              ? std::optional(write_credential({"old", Provider::Apple}))
+                              : std::nullopt);
+      expect_new_attempt_possible();
+      service->answer(path == "/auth/native/exchange" ? "POST" : "GET", path,
+                      path == "/auth/native/exchange" ? json_response(200, exchange_body("t"))
+                                                      : json_response(200, session_body()));
+    }
   }
+}
+
+TEST_F(SignInTest, ThePageGoingWhileTheBrowserIsOpenEndsTheAttemptAndIgnoresItsCallback) {
+  store({"old", Provider::Apple});
+  auto sign_in = start_sign_in();
+  const std::string state = browser_state();
+  auth->abandon_requests();
+  auth->callback(callback_url(state));
+  EXPECT_EQ(sign_in.wait_for(100ms), std::future_status::timeout);
+  auth->end_abandoned_attempt();
+  EXPECT_EQ(get_within(sign_in), std::unexpected(message(messages::kSignInCancelled)));
+  EXPECT_TRUE(requests_to("/auth/native/exchange").empty());
+  EXPECT_EQ(stored(), write_credential({"old", Provider::Apple}));
+  expect_new_attempt_possible();
+}
+
+TEST_F(SignInTest, ASignInAskedForByAPageThatHasGoneNeverOpensTheBrowser) {
+  const Requester gone = auth->requester();
+  auth->abandon_requests();
+  EXPECT_EQ(auth_sign_in(*auth, opener, Provider::Google, gone, 1s),
+            std::unexpected(message(messages::kSignInCancelled)));
+  EXPECT_TRUE(opener.opened().empty());
+  EXPECT_TRUE(service->requests().empty());
+  expect_new_attempt_possible();
 }
 
 TEST_F(SignInTest, WrongStateCallbackKeepsWaiting) {
@@ -363,7 +403,7 @@ TEST_F(SignInTest, SessionCheckOfTheNewTokenFailsAndNothingIsStored) {
 TEST_F(SignInTest, SecondSignInWhileOneWaitsIsRefused) {
   auto first = start_sign_in();
   browser_state();
-  EXPECT_EQ(auth_sign_in(*auth, opener, Provider::Apple, 1s),
+  EXPECT_EQ(auth_sign_in(*auth, opener, Provider::Apple, auth->requester(), 1s),
             std::unexpected(message(messages::kSignInInProgress)));
   come_back_from_browser();
   EXPECT_TRUE(get_within(first));
@@ -428,7 +468,8 @@ TEST_F(AccountQueriesTest, GetUserAnswersNullWhenTheAccountChangedDuringTheLooku
   // Each change lands while the lookup is under way; the rejected credential is kept because
   // it may already be a newer one.
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-      {"sign-in reserved", [&] { ASSERT_TRUE(auth->reserve_attempt(Provider::Apple)); }},
+      {"sign-in reserved",
+       [&] { ASSERT_TRUE(auth->reserve_attempt(Provider::Apple, auth->requester())); }},
       {"cancel", [&] { ASSERT_TRUE(auth->cancel()); }},
       {"sign-out", [&] { ASSERT_TRUE(auth_sign_out(*auth)); }},
   };
@@ -457,7 +498,7 @@ TEST_F(AccountQueriesTest, GetUserAnswersNullWhenTheAccountChangedDuringTheLooku
 TEST_F(AccountQueriesTest, GetUserKeepsACredentialStoredByASignInDuringTheLookup) {
   // The sign-in was reserved before the lookup began, so the counter does not move when it
   // stores the new credential; the old one's rejection must not remove the new one.
-  ASSERT_TRUE(auth->reserve_attempt(Provider::Google));
+  ASSERT_TRUE(auth->reserve_attempt(Provider::Google, auth->requester()));
   store({"old", Provider::Apple});
   auto slow = json_response(401, "");
   slow.delay_before_head = 300ms;
@@ -648,8 +689,9 @@ TEST_F(RenameTest, SignOutDuringTheRenameAnswersSessionChanged) {
 class DeleteAccountTest : public AccountCommandsTest {
  protected:
   std::future<std::expected<bool, UserMessage>> start_delete() {
-    return std::async(std::launch::async,
-                      [this] { return auth_delete_account(*auth, dialog, executor); });
+    return std::async(std::launch::async, [this] {
+      return auth_delete_account(*auth, dialog, executor, auth->requester());
+    });
   }
   FakeMessageDialog dialog{FakeMessageDialog::Mode::Wait};
   platform::ThreadExecutor executor;
@@ -680,21 +722,32 @@ TEST_F(DeleteAccountTest, ConfirmedDeletionRemovesTheSession) {
 }
 
 TEST_F(DeleteAccountTest, EndingsWithoutARequest) {
-  EXPECT_EQ(auth_delete_account(*auth, dialog, executor),
+  EXPECT_EQ(auth_delete_account(*auth, dialog, executor, auth->requester()),
             std::unexpected(message(messages::kSignInAgain)));
   EXPECT_TRUE(dialog.shown().empty());
 
   store({"tok", Provider::Apple});
   const auto before = generation();
   dialog.set_mode(FakeMessageDialog::Mode::Decline);
-  EXPECT_EQ(auth_delete_account(*auth, dialog, executor), false);
+  EXPECT_EQ(auth_delete_account(*auth, dialog, executor, auth->requester()), false);
   dialog.set_mode(FakeMessageDialog::Mode::Fail);
-  EXPECT_EQ(auth_delete_account(*auth, dialog, executor),
+  EXPECT_EQ(auth_delete_account(*auth, dialog, executor, auth->requester()),
             std::unexpected(message(messages::kConfirmationFailed)));
 
   EXPECT_TRUE(service->requests().empty());
   EXPECT_EQ(stored(), write_credential({"tok", Provider::Apple}));
   EXPECT_EQ(generation(), before);
+}
+
+TEST_F(DeleteAccountTest, APageThatHasGoneGetsNoDialogAndDeletesNothing) {
+  store({"tok", Provider::Apple});
+  const Requester gone = auth->requester();
+  auth->abandon_requests();
+  dialog.set_mode(FakeMessageDialog::Mode::Accept);
+  EXPECT_EQ(auth_delete_account(*auth, dialog, executor, gone), false);
+  EXPECT_TRUE(dialog.shown().empty());
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(stored(), write_credential({"tok", Provider::Apple}));
 }
 
 TEST_F(DeleteAccountTest, SessionReplacedWhileTheDialogIsOpen) {
@@ -724,12 +777,12 @@ TEST_F(DeleteAccountTest, RefusedDeletionKeepsTheSession) {
   for (const int status : {401, 403}) {
     SCOPED_TRACE(status);
     service->answer("POST", "/api/auth/delete-user", json_response(status, ""));
-    EXPECT_EQ(auth_delete_account(*auth, dialog, executor),
+    EXPECT_EQ(auth_delete_account(*auth, dialog, executor, auth->requester()),
               std::unexpected(message(messages::kDeletionNeedsRecentSignIn)));
     EXPECT_EQ(stored(), write_credential({"tok", Provider::Apple}));
   }
   Auth offline(http, keychain, "https://127.0.0.1:1");
-  EXPECT_EQ(auth_delete_account(offline, dialog, executor),
+  EXPECT_EQ(auth_delete_account(offline, dialog, executor, offline.requester()),
             std::unexpected(message(messages::kUnreachable)));
   EXPECT_EQ(stored(), write_credential({"tok", Provider::Apple}));
 }
@@ -758,8 +811,38 @@ TEST_F(DeleteAccountTest, DeletionDuringAGetUserLookupMakesItAnswerNull) {
   service->answer("GET", "/api/auth/get-session", slow);
   auto user = std::async(std::launch::async, [&] { return auth_get_user(*auth); });
   ASSERT_TRUE(wait_for_request("/api/auth/get-session"));
-  EXPECT_EQ(auth_delete_account(*auth, dialog, executor), true);
+  EXPECT_EQ(auth_delete_account(*auth, dialog, executor, auth->requester()), true);
   EXPECT_EQ(get_within(user), kNobody);
+}
+
+TEST_F(DeleteAccountTest, AGetUserAfterTheConfirmationAnswersWhatTheDeletionLeaves) {
+  // A page loaded while the deletion request is under way asks who is signed in.
+  const struct {
+    int status;
+    UserAnswer user;
+    bool kept;
+  } cases[] = {
+      {200, kNobody, false},
+      {403, UserAnswer(ada(Provider::Apple)), true},
+  };
+  dialog.set_mode(FakeMessageDialog::Mode::Accept);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    store({"tok", Provider::Apple});
+    auto slow = json_response(c.status, "{}");
+    slow.delay_before_head = 300ms;
+    service->answer("POST", "/api/auth/delete-user", slow);
+    const std::size_t deletions = requests_to("/api/auth/delete-user").size();
+    const std::size_t lookups = requests_to("/api/auth/get-session").size();
+    auto deletion = start_delete();
+    ASSERT_TRUE(wait_for_request("/api/auth/delete-user", deletions + 1));
+    auto user = std::async(std::launch::async, [&] { return auth_get_user(*auth); });
+    EXPECT_EQ(get_within(user), c.user);
+    (void)get_within(deletion);
+    // It did not ask the service about the account while the deletion was under way.
+    EXPECT_EQ(requests_to("/api/auth/get-session").size(), lookups + (c.kept ? 1 : 0));
+    EXPECT_EQ(stored().has_value(), c.kept);
+  }
 }
 
 TEST_F(DeleteAccountTest, CompletedDeletionEndsAWaitingSignIn) {
@@ -767,7 +850,7 @@ TEST_F(DeleteAccountTest, CompletedDeletionEndsAWaitingSignIn) {
   store({"tok", Provider::Apple});
   auto sign_in = start_sign_in();
   browser_state();
-  EXPECT_EQ(auth_delete_account(*auth, dialog, executor), true);
+  EXPECT_EQ(auth_delete_account(*auth, dialog, executor, auth->requester()), true);
   EXPECT_EQ(get_within(sign_in), std::unexpected(message(messages::kSignInCancelled)));
 }
 
@@ -812,7 +895,7 @@ TEST_F(DroppedConnectionTest, DeletionIsRequestedOnce) {
   server->answer("POST", "/api/auth/delete-user",
                  {test::close_before_head(), test::respond(401, "")});
   ASSERT_EQ(auth_get_user(*auth), UserAnswer(ada(Provider::Apple)));
-  const auto answer = auth_delete_account(*auth, dialog, executor);
+  const auto answer = auth_delete_account(*auth, dialog, executor, auth->requester());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, messages::kUnreachable);
   EXPECT_EQ(server->received("POST", "/api/auth/delete-user"), 1u);

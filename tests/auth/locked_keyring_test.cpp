@@ -93,8 +93,10 @@ class LockedKeyringCommandsTest : public ::testing::Test {
         {"auth_get_user", [this] { return answer_text(auth_get_user(*auth)); }, profile,
          kCredential.token},
         {"auth_delete_account",
-         [this] { return answer_text(auth_delete_account(*auth, dialog, executor)); }, "true",
-         std::nullopt},
+         [this] {
+           return answer_text(auth_delete_account(*auth, dialog, executor, auth->requester()));
+         },
+         "true", std::nullopt},
     };
   }
 

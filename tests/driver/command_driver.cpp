@@ -22,6 +22,7 @@
 #include "platform/curl/curl_http_client.h"
 #include "platform/linux/keychain_linux.h"
 #include "platform/memory_keychain.h"
+#include "platform/task_sequence.h"
 #include "platform/thread_executor.h"
 #include "shell/command_table.h"
 #include "shell/deep_link_payload.h"
@@ -266,7 +267,9 @@ int main(int argc, char** argv) {
   {
     // Declared after everything its tasks use, so that it is joined first.
     quillmoor::platform::ThreadExecutor executor;
-    quillmoor::shell::CommandContext context{*auth, opener, dialog, executor, main_thread};
+    quillmoor::platform::TaskSequence account_work(executor);
+    quillmoor::shell::CommandContext context{*auth,    opener,      dialog,
+                                             executor, main_thread, account_work};
     Driver driver(context, dialog);
 
     // Standard input is read on a thread of its own so that answers keep flowing while the

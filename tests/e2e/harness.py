@@ -315,6 +315,22 @@ class Desktop:
             self.page.close()
         return pid
 
+    def later_launch(self, *arguments, timeout=60):
+        """A later launch with the desktop's environment: its status and what it wrote. It must
+        end within `timeout` seconds."""
+        launched = subprocess.run([self.program, *arguments], env=self.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=timeout)
+        return launched.returncode, launched.stdout + launched.stderr
+
+    def requests_waiting(self):
+        """How many requests of the program wait on the account service: its open connections
+        to the service (it opens one a request)."""
+        listed = subprocess.run(["ss", "-Htnp", "state", "established", "dst",
+                                 f"127.0.0.1:{self.port}"], capture_output=True, text=True,
+                                check=True).stdout
+        return sum(f"pid={self.pid}," in line for line in listed.splitlines())
+
     def program_log(self):
         with open(os.path.join(self.artifacts, "program.log")) as log:
             return log.read()
@@ -439,6 +455,22 @@ class Desktop:
         finally:
             self._service.send_signal(signal.SIGCONT)
 
+    @contextlib.contextmanager
+    def keyring_stopped(self):
+        """The session's keyring daemon takes calls but answers none until this ends, as one
+        that waits for its unlock prompt does. Nothing may read the keyring meanwhile."""
+        owner = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+             "string:org.freedesktop.secrets"], env=self.env, capture_output=True, text=True,
+            check=True).stdout
+        daemon = int(owner.split()[-1])
+        os.kill(daemon, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(daemon, signal.SIGCONT)
+
     def screenshot(self, label, settle=1):
         if not self.display.takes_screenshots:
             return None
@@ -472,6 +504,20 @@ class Desktop:
         title = browser.window_title(heading)
         return wait_until(f"the browser window {title!r}",
                           lambda: self.display.window_named(title), timeout)
+
+    def approve_in_browser(self, url):
+        """Approves the start page as the browser does and answers the callback address the
+        service sends it to, without opening it."""
+        status, _, body = browser.request(self.ca, url)
+        assert status == 200, f"the start page answered {status}"
+        page = browser.StartPage()
+        page.feed(body)
+        return browser.decide(self.ca, url, page, "approve", {})
+
+    def open_address(self, address):
+        """Opens the address as the browser does (gio open): a callback reaches the program as
+        a later launch. Answers gio's status."""
+        return subprocess.run(["gio", "open", address], env=self.env).returncode
 
     def approve_stale_attempt(self, url):
         """Lets the browser approve, as a late click would, an attempt that waits no more; answers

@@ -111,13 +111,6 @@ class SessionBusTest(unittest.TestCase):
     def desktop(self, case=""):
         return Desktop(self.id().rsplit(".", 1)[-1] + case)
 
-    def later_launch(self, desktop, *arguments):
-        """A later launch with the desktop's environment: its status and what it wrote."""
-        launched = subprocess.run([desktop.program, *arguments], env=desktop.env,
-                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  timeout=60)
-        return launched.returncode, launched.stdout + launched.stderr
-
     def test_a_sign_in_finishes_on_a_bus_reached_over_tcp(self):
         # The browser's callback reaches the window as a later launch, which hands it over.
         for transport in ("tcp", "nonce-tcp"):
@@ -134,7 +127,7 @@ class SessionBusTest(unittest.TestCase):
                 self.assertIsNone(desktop.program_exit_status())
 
                 # A later launch started by hand hands over as well, and writes nothing.
-                self.assertEqual(self.later_launch(desktop), (0, ""))
+                self.assertEqual(desktop.later_launch(), (0, ""))
                 self.assertIsNone(desktop.program_exit_status())
 
     def test_a_later_launch_whose_hand_over_fails_says_why_and_ends_with_status_1(self):
@@ -155,7 +148,7 @@ class SessionBusTest(unittest.TestCase):
                 desktop.start_program()
                 desktop.wait_for_text("Continue with Google")
 
-                status, output = self.later_launch(desktop, callback)
+                status, output = desktop.later_launch(callback)
                 self.assertEqual(status, 1, output)
                 lines = output.splitlines()
                 self.assertEqual(len(lines), 1, output)

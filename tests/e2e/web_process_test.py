@@ -1,15 +1,17 @@
 """The engine's processes going wrong under a running window: the page's web process killed
-while an account is signed in and while a sign-in waits in the browser, and, on a real Wayland
-compositor, a runtime folder that is not the user's own."""
+while an account is signed in, while a sign-in waits in the browser or exchanges its code, and
+under the deletion dialog, and, on a real Wayland compositor, a runtime folder that is not the
+user's own."""
 import os
 import re
 import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
-from accessibility_test import ScreenReaderChecks
+from accessibility_test import DELETION_DIALOG, ScreenReaderChecks
 from displays import MutterWayland
 from harness import GOOGLE_EMAIL, Desktop, wait_until
 
@@ -63,6 +65,72 @@ class WebProcessTest(ScreenReaderChecks, unittest.TestCase):
             # And a new sign-in goes through.
             item = desktop.sign_in_with_google()
             self.assertEqual(item["provider"], "google")
+
+    def wait_for_requests_to_end(self, desktop, quiet=2):
+        """Until the program has had no request on the account service for `quiet` seconds."""
+        last = time.monotonic()
+        while time.monotonic() - last < quiet:
+            if desktop.requests_waiting():
+                last = time.monotonic()
+            time.sleep(0.1)
+
+    def assert_window_agrees_with_the_keyring(self, desktop, signed_in):
+        """The window shows the account if and only if a credential is stored."""
+        self.wait_for_requests_to_end(desktop)
+        desktop.wait_for_text(GOOGLE_EMAIL if signed_in else "Continue with Google", timeout=30)
+        self.wait_for_requests_to_end(desktop)
+        item = desktop.keyring_item()
+        self.assertEqual(GOOGLE_EMAIL in desktop.page.text(), item is not None, item)
+        self.assertEqual(item is not None, signed_in, item)
+        return item
+
+    def test_a_sign_in_whose_code_is_being_exchanged_ends_with_its_web_process(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            visit = desktop.sign_in_waiting_in_the_browser()
+            callback = desktop.approve_in_browser(visit["url"])
+            with desktop.service_stalled():
+                # The callback reaches the program, whose code exchange waits on the service.
+                self.assertEqual(desktop.open_address(callback), 0)
+                wait_until("the code exchange to wait on the service", desktop.requests_waiting)
+                killed = desktop.kill_web_process()
+                self.assert_new_web_process(desktop, killed)
+            # The service answers the exchange: nothing comes of it.
+            self.assert_window_agrees_with_the_keyring(desktop, signed_in=False)
+            desktop.screenshot("sign-in-screen-again")
+
+            # A new sign-in goes through.
+            item = desktop.sign_in_with_google()
+            self.assertEqual(item["provider"], "google")
+
+    def test_the_deletion_dialog_goes_with_its_web_process(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            item = desktop.sign_in_with_google()
+
+            # Open: it closes as declined, and nothing is deleted.
+            desktop.press("Delete account")
+            desktop.dialog(DELETION_DIALOG)
+            killed = desktop.kill_web_process()
+            wait_until("the dialog to go",
+                       lambda: desktop.display.window_named(DELETION_DIALOG) is None, timeout=15)
+            self.assert_new_web_process(desktop, killed)
+            self.assertEqual(self.assert_window_agrees_with_the_keyring(desktop, signed_in=True),
+                             item)
+            self.assertEqual(desktop.service_request(
+                "GET", "/api/auth/get-session", token=item["token"])[0], 200)
+
+            # Confirmed, with the deletion under way: the page loaded again shows its outcome.
+            desktop.press("Delete account")
+            dialog = desktop.dialog(DELETION_DIALOG)
+            with desktop.service_stalled():
+                dialog.choose("Delete Account")
+                wait_until("the deletion to wait on the service", desktop.requests_waiting)
+                killed = desktop.kill_web_process()
+                self.assert_new_web_process(desktop, killed)
+            self.assert_window_agrees_with_the_keyring(desktop, signed_in=False)
+            self.assertEqual(desktop.service_request(
+                "GET", "/api/auth/get-session", token=item["token"])[0], 401)
 
     def test_wayland_a_runtime_folder_open_to_others_still_reaches_the_display(self):
         with self.desktop(MutterWayland) as desktop:

@@ -43,7 +43,7 @@ void check(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auth::Auth account(nullptr, std::make_shared<platform::MemoryKeychain>(),
                      "https://accounts.test");
-  auto reservation = account.reserve_attempt(auth::Provider::Google);
+  auto reservation = account.reserve_attempt(auth::Provider::Google, account.requester());
   check(reservation.has_value());
   const auto at = reservation->url.find("app_state=");
   const std::string state = reservation->url.substr(at + 10);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -107,8 +108,8 @@ class GtkMessageDialogFacilityTest : public ::testing::Test {
 };
 
 TEST_F(GtkMessageDialogFacilityTest, ShowsAWarningWithTheTwoLabelsAndAnswersTheChoice) {
-  const DialogSpec spec{"Delete account?", "This removes everything.", DialogKind::Warning,
-                        "Delete", "Keep"};
+  const DialogSpec spec{
+      "Delete account?", "This removes everything.", DialogKind::Warning, "Delete", "Keep", {}};
   const struct {
     const char* name;
     int response;
@@ -150,7 +151,7 @@ TEST_F(GtkMessageDialogFacilityTest, GivesTheKeyboardBackToTheWindowItWasShownOv
   toolkit::present(window);
   ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window); })) << "never active";
   ShownDialog shown;
-  const auto choice = show_and_answer({"t", "m", DialogKind::Warning, "OK", "Cancel"},
+  const auto choice = show_and_answer({"t", "m", DialogKind::Warning, "OK", "Cancel", {}},
                                       GTK_RESPONSE_CANCEL, shown, window);
   ASSERT_TRUE(choice.has_value());
   EXPECT_EQ(shown.focused, "Cancel");
@@ -159,12 +160,50 @@ TEST_F(GtkMessageDialogFacilityTest, GivesTheKeyboardBackToTheWindowItWasShownOv
   toolkit::destroy(window);
 }
 
+// What the program does when the page that asked for the dialog goes: one it no longer wants is
+// never shown, and one already open closes as if declined.
+TEST_F(GtkMessageDialogFacilityTest, ADialogNobodyWantsAnyMoreIsNotShownOrIsClosedAsCancel) {
+  GlibMainThread main_thread;
+  GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
+  bool wanted = false;
+  std::atomic<int> asked{0};
+  DialogSpec spec{"t", "m", DialogKind::Warning, "OK", "Cancel", [&] {
+                    ++asked;
+                    return wanted;
+                  }};
+  // The answer is read on this thread, which runs the main loop.
+  std::optional<std::expected<DialogChoice, DialogError>> choice;
+  const auto ask = [&] {
+    return std::thread([&] {
+      auto answer = facility.show_blocking(spec);
+      main_thread.post([&choice, answer] { choice = answer; });
+    });
+  };
+  std::thread unwanted = ask();
+  ASSERT_TRUE(iterate_until([&] { return choice.has_value(); })) << "never answered";
+  unwanted.join();
+  EXPECT_EQ(*choice, DialogChoice::Other);
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(find_dialog(), nullptr);
+
+  wanted = true;
+  choice.reset();
+  std::thread open = ask();
+  ASSERT_TRUE(iterate_until([&] { return find_dialog() != nullptr; })) << "never shown";
+  facility.close_all();
+  ASSERT_TRUE(iterate_until([&] { return choice.has_value(); })) << "never answered";
+  open.join();
+  EXPECT_EQ(*choice, DialogChoice::Other);
+  EXPECT_EQ(find_dialog(), nullptr);
+  facility.close_all();  // with none open, nothing happens
+}
+
 TEST_F(GtkMessageDialogFacilityTest, RefusesToBlockTheMainThread) {
   GlibMainThread main_thread;
   GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
   // This thread owns the default context while it iterates it, as the GTK main loop does.
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
-  const auto choice = facility.show_blocking({"t", "m", DialogKind::Warning, "OK", "Cancel"});
+  const auto choice = facility.show_blocking({"t", "m", DialogKind::Warning, "OK", "Cancel", {}});
   g_main_context_release(g_main_context_default());
   EXPECT_FALSE(choice.has_value());
 }
@@ -175,7 +214,7 @@ TEST_F(GtkMessageDialogFacilityTest, FailsWhenTheMainThreadTakesNoWork) {
   GtkMessageDialogFacility facility(main_thread, [] { return nullptr; });
   std::optional<std::expected<DialogChoice, DialogError>> choice;
   std::thread([&] {
-    choice = facility.show_blocking({"t", "m", DialogKind::Warning, "OK", "No"});
+    choice = facility.show_blocking({"t", "m", DialogKind::Warning, "OK", "No", {}});
   }).join();
   ASSERT_TRUE(choice.has_value());
   EXPECT_FALSE(choice->has_value());

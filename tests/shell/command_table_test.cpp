@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "auth/records.h"
 #include "config/build_config.h"
 #include "platform/memory_keychain.h"
+#include "platform/task_sequence.h"
 #include "platform/thread_executor.h"
 #include "shell/command_args.h"
 #include "support/fake_account_service.h"
@@ -40,7 +42,7 @@ class CommandTableTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     service = std::move(started->service);
     auth = std::make_unique<auth::Auth>(started->client, keychain, service->base_url());
-    context.emplace(CommandContext{*auth, opener, dialog, executor, main_thread});
+    context.emplace(CommandContext{*auth, opener, dialog, executor, main_thread, account_work});
     service->answer("GET", "/providers",
                     test::json_response(200, R"({"providers":["google"],"nativeHandoffVersion":2,)"
                                              R"("nativeClients":["desktop"]})"));
@@ -84,6 +86,7 @@ class CommandTableTest : public ::testing::Test {
   testing::FakeMessageDialog dialog{testing::FakeMessageDialog::Mode::Decline};
   testing::TestMainThread main_thread;
   platform::ThreadExecutor executor;  // after what its tasks use: joined first
+  platform::TaskSequence account_work{executor};
   std::optional<CommandContext> context;
 };
 
@@ -144,7 +147,7 @@ TEST_F(CommandTableTest, ArgumentErrors) {
   // Nothing ran: no attempt reserved, no browser, no request.
   EXPECT_TRUE(opener.opened().empty());
   EXPECT_TRUE(service->requests().empty());
-  EXPECT_TRUE(auth->reserve_attempt(auth::Provider::Apple));
+  EXPECT_TRUE(auth->reserve_attempt(auth::Provider::Apple, auth->requester()));
 }
 
 TEST_F(CommandTableTest, ArgumentsAreReadWhenTheTaskRuns) {
@@ -156,10 +159,7 @@ TEST_F(CommandTableTest, ArgumentsAreReadWhenTheTaskRuns) {
 
 TEST_F(CommandTableTest, CancelWithNothingPendingDeletesTheCredential) {
   store({"tok", auth::Provider::Apple});
-  const auto answers = dispatch("auth_cancel", R"({"ignored":1})");
-  // Synchronous: answered before dispatch returned, on this thread.
-  ASSERT_EQ(answers->answers.size(), 1u);
-  EXPECT_EQ(answers->answers[0], "null");
+  EXPECT_EQ(run("auth_cancel", R"({"ignored":1})"), "null");
   EXPECT_FALSE(stored());
   EXPECT_EQ(run("auth_get_user"), "null");
   EXPECT_TRUE(service->requests().empty());
@@ -168,10 +168,30 @@ TEST_F(CommandTableTest, CancelWithNothingPendingDeletesTheCredential) {
 TEST_F(CommandTableTest, CancelEndsAWaitingSignIn) {
   const auto sign_in = dispatch("auth_sign_in", R"({"provider":"google","extra":[1]})");
   ASSERT_TRUE(opener.wait_for_open());
-  const auto cancel = dispatch("auth_cancel");
-  ASSERT_EQ(cancel->answers.size(), 1u);
-  EXPECT_EQ(cancel->answers[0], "null");
+  EXPECT_EQ(run("auth_cancel"), "null");
   EXPECT_EQ(await(sign_in), std::unexpected(std::string("Sign-in cancelled.")));
+}
+
+TEST_F(CommandTableTest, CancelNeverWaitsOnTheMainThreadForTheAccountLock) {
+  store({"tok", auth::Provider::Apple});
+  // A keyring call elsewhere holds the lock, as one that waits for its unlock prompt does.
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread keyring([&] {
+    (void)auth->with_state([&](auth::AuthState&, platform::Keychain&) {
+      holding.set_value();
+      release.get_future().wait_for(10s);
+    });
+  });
+  holding.get_future().wait();
+
+  const auto cancel = dispatch("auth_cancel");
+  EXPECT_TRUE(cancel->answers.empty());
+  // Answered once the lock is free, on this thread, and after the keyring call.
+  release.set_value();
+  keyring.join();
+  EXPECT_EQ(await(cancel), "null");
+  EXPECT_FALSE(stored());
 }
 
 TEST_F(CommandTableTest, AsynchronousAnswersAreCompactJson) {

@@ -12,6 +12,7 @@
 #include "platform/linux/main_thread_linux.h"
 #include "platform/linux/toolkit.h"
 #include "platform/memory_keychain.h"
+#include "platform/task_sequence.h"
 #include "platform/thread_executor.h"
 #include "shell/asset_table.h"
 #include "shell/framework_host_gtk.h"
@@ -56,8 +57,9 @@ class PageCommandsTest : public ::testing::Test {
   testing::FakeUrlOpener opener_;
   testing::FakeMessageDialog dialog_{testing::FakeMessageDialog::Mode::Accept};
   platform::ThreadExecutor executor_;
+  platform::TaskSequence account_work_{executor_};
   auth::Auth auth_{nullptr, std::make_shared<platform::MemoryKeychain>()};
-  CommandContext commands_{auth_, opener_, dialog_, executor_, main_thread_};
+  CommandContext commands_{auth_, opener_, dialog_, executor_, main_thread_, account_work_};
   AppContext context_ = *app_context(AssetServer(embedded_assets()));
   std::optional<json> report_;
   std::optional<GtkFrameworkHost> host_;

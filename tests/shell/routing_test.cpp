@@ -3,21 +3,28 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/auth.h"
 #include "platform/linux/toolkit.h"
 #include "platform/memory_keychain.h"
+#include "platform/task_sequence.h"
+#include "platform/thread_executor.h"
 #include "shell/web_window.h"
 #include "url/url.h"
 #include "window_test_support.h"
 
 namespace quillmoor::shell {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kCode(43, 'C');
 const std::string kOtherCode(43, 'D');
@@ -56,7 +63,7 @@ class RoutingTest : public ::testing::Test {
 
   // A pending attempt and the state value its callback must carry.
   std::pair<auth::Reservation, std::string> reserve() {
-    auto reservation = auth_.reserve_attempt(auth::Provider::Google);
+    auto reservation = auth_.reserve_attempt(auth::Provider::Google, auth_.requester());
     EXPECT_TRUE(reservation);
     std::string state;
     const auto url = url::parse(reservation->url);
@@ -78,24 +85,52 @@ class RoutingTest : public ::testing::Test {
       .web_process_ended = {},
   }};
   auth::Auth auth_{nullptr, std::make_shared<platform::MemoryKeychain>(), "https://127.0.0.1:1"};
-  AppHandle app_{layer_, auth_};
+  platform::ThreadExecutor executor_;
+  platform::TaskSequence account_work_{executor_};
+  AppHandle app_{layer_, auth_, account_work_};
   GtkWindow* other_ = nullptr;
 };
 
-TEST_F(RoutingTest, ACallbackAnswersTheAttemptThenTheWindowComesToTheFront) {
+TEST_F(RoutingTest, ACallbackAnswersTheAttemptAndTheWindowComesToTheFront) {
   auto [reservation, state] = reserve();
   // The second URL finds nothing pending any more and changes nothing.
   handle_deep_link(app_, payload({callback_url(state), callback_url(state, kOtherCode)}));
-  const auto outcome = reservation.receiver.try_receive();
+  const auto outcome = reservation.receiver.receive_for(10s);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, auth::CallbackOutcome(auth::AuthorizationCode{kCode}));
   EXPECT_TRUE(testing::run_main_loop_until([&] { return main_active(); }));
+}
+
+TEST_F(RoutingTest, TheWindowComesForwardWhileAKeyringCallHoldsTheAccountLock) {
+  auto [reservation, state] = reserve();
+  // Another thread holds the lock, as a keyring call that waits for its unlock prompt does.
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread keyring([&] {
+    (void)auth_.with_state([&](auth::AuthState&, platform::Keychain&) {
+      holding.set_value();
+      release.get_future().wait_for(10s);
+    });
+  });
+  holding.get_future().wait();
+
+  handle_deep_link(app_, payload({callback_url(state)}));
+  // The main thread went on: the window is in front, and the callback waits its turn.
+  EXPECT_TRUE(testing::run_main_loop_until([&] { return main_active(); }));
+  EXPECT_FALSE(reservation.receiver.try_receive().has_value());
+
+  release.set_value();
+  keyring.join();
+  const auto outcome = reservation.receiver.receive_for(10s);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, auth::CallbackOutcome(auth::AuthorizationCode{kCode}));
 }
 
 TEST_F(RoutingTest, AnEmptyPayloadOnlyFocuses) {
   auto [reservation, state] = reserve();
   handle_deep_link(app_, " [ ] ");
   EXPECT_TRUE(testing::run_main_loop_until([&] { return main_active(); }));
+  settle();
   EXPECT_FALSE(reservation.receiver.try_receive().has_value());
 }
 

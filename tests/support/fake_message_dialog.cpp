@@ -4,6 +4,8 @@ namespace quillmoor::testing {
 
 std::expected<platform::DialogChoice, platform::DialogError> FakeMessageDialog::show_blocking(
     const platform::DialogSpec& spec) {
+  // As the real facility does on the main thread: whoever asked has gone, nothing is shown.
+  if (spec.still_wanted && !spec.still_wanted()) return platform::DialogChoice::Other;
   std::unique_lock lock(mutex_);
   shown_.push_back(spec);
   const std::size_t id = results_.size();

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "platform/linux/toolkit.h"
 
@@ -11,6 +12,9 @@ namespace quillmoor::platform {
 namespace {
 
 using Pending = std::shared_ptr<std::promise<DialogChoice>>;
+
+// Marks the dialogs a facility shows, so that it finds them again among the toplevels.
+constexpr const char* SHOWN_BY = "quillmoor-dialog-facility";
 
 void on_response(GtkDialog* dialog, int response, gpointer data) noexcept {
   auto* pending = static_cast<Pending*>(data);
@@ -28,10 +32,15 @@ void free_pending(gpointer data, GClosure*) noexcept {
   delete static_cast<Pending*>(data);
 }
 
-void show(const DialogSpec& spec, GtkWindow* parent, Pending pending) {
+void show(const DialogSpec& spec, GtkWindow* parent, Pending pending, const void* facility) {
+  if (spec.still_wanted && !spec.still_wanted()) {
+    pending->set_value(DialogChoice::Other);
+    return;
+  }
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_NONE, "%s", spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  g_object_set_data(G_OBJECT(dialog), SHOWN_BY, const_cast<void*>(facility));
   toolkit::set_accessible_name(GTK_WINDOW(dialog), spec.title);
   GtkWidget* cancel =
       gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
@@ -61,14 +70,31 @@ std::expected<DialogChoice, DialogError> GtkMessageDialogFacility::show_blocking
   }
   auto pending = std::make_shared<std::promise<DialogChoice>>();
   auto chosen = pending->get_future();
-  const bool posted = main_thread_.post(
-      [spec, parent = parent_, pending]() { show(spec, parent ? parent() : nullptr, pending); });
+  const bool posted = main_thread_.post([spec, parent = parent_, pending, this]() {
+    show(spec, parent ? parent() : nullptr, pending, this);
+  });
   if (!posted) return std::unexpected(DialogError{"the main thread takes no more work"});
   try {
     return chosen.get();
   } catch (const std::future_error& error) {
     // The work was dropped unrun, or the dialog went away unanswered.
     return std::unexpected(DialogError{error.what()});
+  }
+}
+
+void GtkMessageDialogFacility::close_all() {
+  GList* toplevels = gtk_window_list_toplevels();
+  std::vector<GtkDialog*> shown;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && g_object_get_data(G_OBJECT(item->data), SHOWN_BY) == this) {
+      shown.push_back(GTK_DIALOG(g_object_ref(item->data)));
+    }
+  }
+  g_list_free(toplevels);
+  // Answering destroys the dialog, so the list is taken first.
+  for (GtkDialog* dialog : shown) {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    g_object_unref(dialog);
   }
 }
 

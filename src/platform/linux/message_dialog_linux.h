@@ -15,6 +15,9 @@ class GtkMessageDialogFacility final : public MessageDialog {
  public:
   GtkMessageDialogFacility(MainThread& main_thread, std::function<GtkWindow*()> parent);
   std::expected<DialogChoice, DialogError> show_blocking(const DialogSpec& spec) override;
+  // Closes every dialog of this facility that is still open as its Cancel button would, and
+  // answers its caller so. Main thread.
+  void close_all();
 
  private:
   MainThread& main_thread_;
