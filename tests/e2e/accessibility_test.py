@@ -20,6 +20,10 @@ DELETION_DIALOG = "Delete Quillmoor account?"
 SIGN_IN_CARD = "Your Quillmoor account"
 SIGNING_IN_CARD = "Finish in your browser"
 ACCOUNT_CARD = "Your account"
+# The window's smallest size and the one it opens at.
+MINIMUM_SIZE = (860, 560)
+DEFAULT_SIZE = (1180, 780)
+ALL_SIDES = ["top", "bottom", "left", "right"]
 
 
 class ScreenReaderChecks:
@@ -382,6 +386,59 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
                     desktop.wait_for_text("Continue with Google")
                     self.assert_focus_on(desktop, SIGN_IN_CARD)
                     self.assertEqual(desktop.focus_ring_shown(card), how == "keyboard")
+
+    def assert_every_ring_is_whole(self, desktop, screen):
+        """At each of the window's sizes, Tab from the top through every control and on to the
+        first again: the window shows each one's focus ring on all four sides."""
+        for width, height in (MINIMUM_SIZE, DEFAULT_SIZE):
+            desktop.resize(width, height)
+            desktop.focus_window(desktop.window)
+            desktop.page.evaluate("document.activeElement.blur(), true")
+            reached = []
+            while len(reached) < 2 or reached[0] != reached[-1]:
+                self.assertLess(len(reached), 12, f"Tab never came back to the first: {reached}")
+                desktop.key("Tab")
+                reached.append(wait_until("the focus on a control", desktop.page.focused_label))
+                with self.subTest(size=f"{width}x{height}", screen=screen, control=reached[-1],
+                                  visit=len(reached)):
+                    self.assertEqual(desktop.focus_ring_sides(":focus"), ALL_SIDES)
+
+    def card_ring_sides(self, desktop):
+        """The sides of the focused card's ring that the window shows at its smallest size, where
+        the card took the focus, and then at its default size."""
+        sides = [desktop.focus_ring_sides(":focus")]
+        desktop.resize(*DEFAULT_SIZE)
+        return sides + [desktop.focus_ring_sides(":focus")]
+
+    def test_the_focus_ring_is_whole_at_every_window_size(self):
+        with self.desktop() as desktop:
+            desktop.start_program()
+            desktop.wait_for_text("Continue with Google")
+            self.assert_every_ring_is_whole(desktop, "sign-in")
+
+            desktop.browser_plan("hold")
+            desktop.press("Continue with Google")
+            wait_until("the browser to show the start page", desktop.browser_visits)
+            self.assert_every_ring_is_whole(desktop, "signing in")
+            # The cards take the focus with their ring where an action started with a key ends.
+            desktop.resize(*MINIMUM_SIZE)
+            desktop.press("Cancel sign-in")
+            wait_until("the sign-in to end", lambda: "Cancel sign-in" not in desktop.page.text())
+            self.assert_focus_on(desktop, SIGN_IN_CARD)
+            smallest, default = self.card_ring_sides(desktop)
+            # Taller than the window at its smallest, the card is shown from its ring's top.
+            self.assertIn("top", smallest)
+            self.assertEqual(default, ALL_SIDES)
+
+            desktop.browser_plan("decline")
+            desktop.press("Continue with Google")
+            desktop.wait_for_alert(DECLINED, timeout=60)
+            self.assert_every_ring_is_whole(desktop, "declined")
+
+            desktop.resize(*MINIMUM_SIZE)
+            self.sign_in(desktop)
+            self.assertEqual(self.card_ring_sides(desktop), [ALL_SIDES, ALL_SIDES])
+            self.assert_every_ring_is_whole(desktop, "account")
 
     def test_the_deletion_dialog_answers_cancel_to_a_stray_return(self):
         with self.desktop() as desktop:

@@ -119,6 +119,9 @@ class X11Display:
     def let_go(self, key):
         self._run("xdotool", "keyup", key, check=True)
 
+    def resize(self, window, width, height):
+        self._run("xdotool", "windowsize", "--sync", window, str(width), str(height), check=True)
+
     def click(self, window):
         """A real click of the first button in the middle of the window."""
         geometry = dict(line.split("=", 1) for line in

@@ -35,6 +35,9 @@ GOOGLE_EMAIL = "google.demo@quillmoor.test"
 SCHEME_HANDLER = "x-scheme-handler/quillmoor-desktop"
 BROWSER_ENTRY = "quillmoor-e2e-browser.desktop"
 FOCUS_RING = "#ffd400"
+# How far around an element its focus ring is looked for: the ring is 2 pixels wide, 2 or 3
+# outside the element.
+RING_BAND = 6
 SYSTEM_PYTHON = "/usr/bin/python3"
 # Takes every application, the system's too, off the types given and clears their defaults, in
 # the user's mimeapps.list of the environment it runs in.
@@ -399,6 +402,12 @@ class Desktop:
     def hold(self, key, seconds):
         self.display.hold(key, seconds)
 
+    def resize(self, width, height):
+        """Gives the window this size, as dragging its corner would."""
+        self.display.resize(self.window, width, height)
+        wait_until(f"the page to be {width} by {height}",
+                   lambda: self.page.evaluate("[innerWidth, innerHeight]") == [width, height])
+
     def _on_screen(self, box):
         """The page's box [left, top, right, bottom] in screen pixels, wide enough to hold it."""
         # Where the page's top left corner is on screen; a window manager's frame is around it.
@@ -414,10 +423,8 @@ class Desktop:
             f"(() => {{ const r = ({script}).getBoundingClientRect();"
             " return [r.left, r.top, r.right, r.bottom]; })()")
 
-    def focus_ring_shown(self, selector, settle=1):
-        """Whether the element's focus ring is on screen: a pixel of the ring's colour in a
-        band around it (not inside it), in a screenshot of the window taken `settle` seconds
-        from now."""
+    def _settled_screenshot(self, selector, settle):
+        """The element's box on screen and a screenshot of it taken `settle` seconds from now."""
         def where():
             return self._on_screen(self._box(f"document.querySelector({json.dumps(selector)})"))
 
@@ -428,15 +435,48 @@ class Desktop:
             box = where()
             shot = self.screenshot("focus-ring", settle=0)
             if where() == box:
-                break
-        left, top, right, bottom = box
-        band = 6  # the ring is 2 pixels wide, 2 or 3 outside the element
+                return box, shot
+
+    def focus_ring_shown(self, selector, settle=1):
+        """Whether the element's focus ring is on screen: a pixel of the ring's colour in a
+        band around it (not inside it), in a screenshot of the window taken `settle` seconds
+        from now."""
+        (left, top, right, bottom), shot = self._settled_screenshot(selector, settle)
+        band = RING_BAND
         crop = f"{right - left + 2 * band}x{bottom - top + 2 * band}+{left - band}+{top - band}"
         inside = f"rectangle {band},{band} {band + right - left - 1},{band + bottom - top - 1}"
         pixels = subprocess.run(["convert", shot, "-crop", crop, "+repage", "-fill", "black",
                                  "-draw", inside, "txt:-"],
                                 capture_output=True, text=True, check=True).stdout
         return FOCUS_RING.upper() in pixels.upper()
+
+    def focus_ring_sides(self, selector, settle=0.5):
+        """The sides of the element ("top", "bottom", "left", "right") along which the window
+        shows its focus ring: in the band just outside that side, a line of the ring's colour
+        along the side (its rounded ends left out), all of it inside the window."""
+        (left, top, right, bottom), shot = self._settled_screenshot(selector, settle)
+        width, height = self.page.evaluate("[innerWidth, innerHeight]")
+        x, y = self._on_screen([0, 0, 0, 0])[:2]
+        pixels = subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                                 "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        ring = bytes.fromhex(FOCUS_RING[1:])
+        left, top, right, bottom = left - x, top - y, right - x, bottom - y
+
+        def ring_at(px, py):
+            at = 3 * (py * width + px)
+            return 0 <= px < width and 0 <= py < height and pixels[at:at + 3] == ring
+
+        band = RING_BAND
+        across = range(left + band, right - band)
+        down = range(top + band, bottom - band)
+        lines = {
+            "top": [[(px, py) for px in across] for py in range(top - band, top)],
+            "bottom": [[(px, py) for px in across] for py in range(bottom, bottom + band)],
+            "left": [[(px, py) for py in down] for px in range(left - band, left)],
+            "right": [[(px, py) for py in down] for px in range(right, right + band)],
+        }
+        return [side for side, candidates in lines.items()
+                if any(line and all(ring_at(*point) for point in line) for line in candidates)]
 
     def click(self, label):
         """A real click with the pointer on the page's button with this label."""
