@@ -51,6 +51,10 @@ constexpr std::string_view COULD_NOT_START = "Quillmoor could not start";
 // failure, and a status of its own.
 constexpr int ENGINE_FAILED_STATUS = 102;
 constexpr std::string_view ENGINE_FAILED = "The web engine failed";
+// How the program ends when its connection to the display is lost: likewise, where the toolkit
+// would end it silently with the status of a failed hand-over.
+constexpr int DISPLAY_LOST_STATUS = 103;
+constexpr std::string_view DISPLAY_LOST = "The display was lost";
 
 // A page whose web process keeps dying is not loaded again for ever: the third end within this
 // span ends the program.
@@ -78,6 +82,10 @@ constexpr std::array<const char*, 3> SCRIPT_COMPILER_TIERS = {"JSC_useBaselineJI
   end_with(STARTUP_FAILED_STATUS, what, description);
 }
 
+[[noreturn]] void lose_display(const std::string& description) {
+  end_with(DISPLAY_LOST_STATUS, DISPLAY_LOST, description);
+}
+
 // The context thread's own notice, then the fixed line; the process ends at once.
 [[noreturn]] void fail_context(std::string_view description) {
   std::fprintf(stderr, "quillmoor-desktop: thread 'app-context' failed: %.*s\n",
@@ -103,6 +111,8 @@ class EngineFailures {
 
   // From any thread: the engine may report from one of its own.
   [[noreturn]] void failed(std::string_view description) const {
+    // The engine's processes lose the display too: then that loss is what ended the program.
+    platform::toolkit::end_if_display_lost();
     if (!shown_.load()) fail_startup(COULD_NOT_START, description);
     end_with(ENGINE_FAILED_STATUS, ENGINE_FAILED, description);
   }
@@ -274,6 +284,7 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
     std::_Exit(status);
   }
   if (!platform::toolkit::init()) fail_startup(COULD_NOT_START, "cannot open the display");
+  platform::toolkit::end_on_display_loss(lose_display);
   // The toolkit's accessibility bridge has connected; the engine reads the variables from here.
   buses.withhold_from_engine();
   // Every key event of the windows and the dialog passes the program's own repeat rules first.
@@ -298,6 +309,8 @@ void setup_app(AppHandle& app, platform::DeepLink& deep_link) {
       .page_loaded = [&engine_failures](WebWindow&) { engine_failures.page_shown(); },
       .web_process_ended =
           [&](WebWindow& window, WebProcessEnd end) {
+            // A web process that lost the display with the program is not started again.
+            platform::toolkit::end_if_display_lost();
             if (web_process_ends.one_too_many()) {
               engine_failures.failed("the page's web process ended " +
                                      std::to_string(WEB_PROCESS_ENDS_TO_STOP) +

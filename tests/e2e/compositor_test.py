@@ -7,6 +7,7 @@ the browser's window, which thereby holds the focus; the browser opens the callb
 launch of the program that hands over. The program's window must then be the active one."""
 import contextlib
 import re
+import signal
 import subprocess
 import unittest
 
@@ -15,6 +16,7 @@ from displays import MutterWayland, MutterX11
 from harness import GOOGLE_EMAIL, Desktop, wait_until
 
 START_PAGE_HEADING = "Sign in with Google"
+DISPLAY_LOST_STATUS = 103
 
 
 def text_on_screen(desktop):
@@ -28,8 +30,8 @@ def startup_id(message):
 
 
 class CompositorTest(ScreenReaderChecks, unittest.TestCase):
-    def desktop(self, display):
-        return Desktop(self.id().rsplit(".", 1)[-1], display)
+    def desktop(self, display, case=""):
+        return Desktop(self.id().rsplit(".", 1)[-1] + case, display)
 
     def sign_in_through_the_browser_window(self, desktop, approve, let_go_in_the_browser=False):
         desktop.browser_plan("window")
@@ -59,6 +61,34 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
         wait_until("the program's window to be the active one",
                    lambda: display.is_active(desktop.window), timeout=15)
         self.assertFalse(display.is_active(browser))
+
+    def assert_a_lost_display_is_said(self, display, server):
+        """The display's server ends under the window, killed or shut down: the program ends with
+        a line and a status of its own. `server` names it, given the display."""
+        for signal_number in (signal.SIGKILL, signal.SIGTERM):
+            with self.subTest(signal_number.name), \
+                    self.desktop(display, "-" + signal_number.name) as desktop:
+                desktop.start_program()
+                desktop.wait_for_text("Continue with Google")
+                desktop.display.end_server(signal_number)
+                wait_until("the program to end",
+                           lambda: desktop.program_exit_status() is not None, timeout=30)
+                log = desktop.program_log()
+                self.assertEqual(desktop.program_exit_status(), DISPLAY_LOST_STATUS, log)
+                lines = re.findall(r"^quillmoor-desktop: .*$", log, re.M)
+                self.assertEqual(len(lines), 1, log)
+                # The reason, where the connection tells it, follows in brackets.
+                self.assertRegex(lines[0], "^" + re.escape(
+                    "quillmoor-desktop: The display was lost: the connection to "
+                    f"{server(desktop.display)} ended") + r"(?: \([^()]+\))?$")
+
+    def test_x11_a_lost_display_is_said(self):
+        self.assert_a_lost_display_is_said(
+            MutterX11, lambda display: f"the X server {display.display}")
+
+    def test_wayland_a_lost_display_is_said(self):
+        self.assert_a_lost_display_is_said(
+            MutterWayland, lambda display: f"the Wayland compositor {display.name}")
 
     def test_x11_the_callback_brings_the_window_forward(self):
         with self.desktop(MutterX11) as desktop:

@@ -204,7 +204,18 @@ def SessionX11(artifacts):
     yield X11Display(os.environ["DISPLAY"])
 
 
-class MutterX11Display(X11Display):
+class ServedDisplay:
+    """A display whose server (an X server, a compositor) the test started itself."""
+
+    server = None
+
+    def end_server(self, signal_number):
+        """Ends the display's server with this signal, as a crash or a shutdown does."""
+        self.server.send_signal(signal_number)
+        self.server.wait(timeout=30)
+
+
+class MutterX11Display(ServedDisplay, X11Display):
     def startup_messages(self):
         """Collects the startup notification messages from now on, until closed."""
         return StartupMessages(self.display)
@@ -236,6 +247,7 @@ def MutterX11(artifacts):
         if not number:
             raise AssertionError("Xvfb did not start")
         display = MutterX11Display(f":{number}")
+        display.server = server
         log = stack.enter_context(open(os.path.join(artifacts, "mutter.log"), "w"))
         mutter = subprocess.Popen(["mutter", "--x11", "--replace", "--sm-disable"],
                                   env=dict(os.environ, DISPLAY=display.display),
@@ -282,7 +294,7 @@ KEY_CODES.update({letter: code for row, first in (("qwertyuiop", 16), ("asdfghjk
                   for code, letter in enumerate(row, first)})
 
 
-class WaylandDisplay:
+class WaylandDisplay(ServedDisplay):
     """A headless mutter; windows are accessibility objects, keys come from its remote desktop
     input."""
 
@@ -403,6 +415,7 @@ def MutterWayland(artifacts):
             stdout=log, stderr=subprocess.STDOUT)
         stack.callback(stop, mutter)
         display = WaylandDisplay(name)
+        display.server = mutter
 
         def serving():
             if mutter.poll() is not None:

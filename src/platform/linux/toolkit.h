@@ -36,6 +36,16 @@ void set_program_name(const std::string& name);
 // Opens the default display; false when there is none.
 bool init();
 
+// Called with a description of the loss, from the thread that noticed it; it must not return.
+using DisplayLost = void (*)(const std::string& description);
+// From here on a lost connection to the display (the X server or the Wayland compositor ended or
+// closed it) calls `ended`, where the toolkit would end the process at once with status 1 and,
+// under X11, without a word. Once, after init.
+void end_on_display_loss(DisplayLost ended);
+// When the connection to the display is lost already, calls `ended` as above; otherwise returns.
+// From any thread, for failures that the loss itself may have caused.
+void end_if_display_lost();
+
 // From here on the program, not the web engine, tells a fresh key press from a held key's
 // repeat, in every window of the program. A key belongs to the window that had the keyboard
 // when it went down: a window that gets the keyboard while a key is down is not given that

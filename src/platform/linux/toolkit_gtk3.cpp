@@ -1,10 +1,15 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -141,6 +146,67 @@ void dispatch(GdkEvent* event, gpointer) noexcept {
   if (admit(event)) gtk_main_do_event(event);
 }
 
+// The connection to the display, as far as telling that it is lost goes. Filled in once on the
+// main thread before anything may read it.
+struct DisplayConnection {
+  DisplayLost ended = nullptr;
+  int socket = -1;
+  std::string server;  // what serves the display, for the description of its loss
+#ifdef GDK_WINDOWING_WAYLAND
+  wl_display* wayland = nullptr;
+#endif
+};
+
+DisplayConnection& display_connection() {
+  static DisplayConnection connection;
+  return connection;
+}
+
+[[noreturn]] void lose_display(int error) {
+  const DisplayConnection& connection = display_connection();
+  std::string description = "the connection to " + connection.server + " ended";
+  if (error != 0) description += std::string(" (") + g_strerror(error) + ")";
+  connection.ended(description);
+  std::abort();  // `ended` does not return
+}
+
+// Whether the other end has closed the socket, without reading from it.
+bool closed_by_peer(int socket) {
+  pollfd polled{socket, POLLRDHUP, 0};
+  return poll(&polled, 1, 0) == 1 && (polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Xlib calls this for any failed read or write of the connection, from the thread that made it;
+// if it returned, Xlib would end the process itself. Its connection lives in libxcb, which leaves
+// errno to whatever ran last, so no reason is given.
+int on_x_io_error(Display*) noexcept {
+  lose_display(0);
+}
+
+#ifdef GDK_WINDOWING_WAYLAND
+bool from_toolkit(const GLogField* fields, gsize count) {
+  constexpr std::string_view TOOLKIT_DOMAIN = "Gdk";
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") != 0) continue;
+    const auto* value = static_cast<const char*>(fields[i].value);
+    const std::string_view domain =
+        fields[i].length < 0 ? std::string_view(value)
+                             : std::string_view(value, static_cast<std::size_t>(fields[i].length));
+    return domain == TOOLKIT_DOMAIN;
+  }
+  return false;
+}
+
+// GDK's Wayland backend says that the connection failed in a message of its own and ends the
+// process right after it: the message is the last moment the program has. Every other message
+// goes on to GLib's own writer.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count,
+                           gpointer) noexcept {
+  if (from_toolkit(fields, count)) end_if_display_lost();
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+#endif
+
 }  // namespace
 
 void set_program_name(const std::string& name) {
@@ -153,6 +219,40 @@ bool init() {
   // WM_CLASS.
   gdk_set_program_class(g_get_prgname());
   return true;
+}
+
+void end_on_display_loss(DisplayLost ended) {
+  GdkDisplay* display = gdk_display_get_default();
+  DisplayConnection& connection = display_connection();
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+    connection.socket = ConnectionNumber(x_display);
+    connection.server = std::string("the X server ") + DisplayString(x_display);
+    connection.ended = ended;
+    // In place of GDK's, which ends the process with status 1.
+    XSetIOErrorHandler(on_x_io_error);
+    return;
+  }
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    connection.wayland = gdk_wayland_display_get_wl_display(display);
+    connection.socket = wl_display_get_fd(connection.wayland);
+    connection.server = std::string("the Wayland compositor ") + gdk_display_get_name(display);
+    connection.ended = ended;
+    g_log_set_writer_func(write_log, nullptr, nullptr);
+  }
+#endif
+}
+
+void end_if_display_lost() {
+  const DisplayConnection& connection = display_connection();
+  if (connection.ended == nullptr) return;
+  int error = 0;
+#ifdef GDK_WINDOWING_WAYLAND
+  // Set once a read has failed; a failed flush leaves it unset, but the socket shows the close.
+  if (connection.wayland != nullptr) error = wl_display_get_error(connection.wayland);
+#endif
+  if (error != 0 || closed_by_peer(connection.socket)) lose_display(error);
 }
 
 void track_keys() {
