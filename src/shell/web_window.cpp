@@ -124,6 +124,7 @@ WebWindow::WebWindow(WebLayer& layer, const WebWindowSettings& settings)
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    this);
+  platform::toolkit::leave_focus_reports_to_content(GTK_WIDGET(web_view_));
   if (settings.min_width > 0 || settings.min_height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(web_view_), settings.min_width, settings.min_height);
   }

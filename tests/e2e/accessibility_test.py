@@ -193,6 +193,35 @@ class ScreenReaderChecks:
         self.assertEqual(desktop.service_request(
             "GET", "/api/auth/get-session", token=item["token"])[0], 200)
 
+    def assert_focus_reported_last_on(self, desktop, reports, name):
+        """What the bus reported of the program since `reports` was cleared: focus on no
+        nameless object, and last on the object named `name`."""
+        time.sleep(1)  # a report that comes late
+        heard = reports.names(desktop.pid)
+        self.assertNotIn("", [said.strip() for said in heard], heard)
+        self.assertTrue(heard, "no object was reported to gain the focus")
+        self.assertEqual(heard[-1].casefold(), name.casefold(), heard)
+
+    def assert_focus_reports_after_the_dialog_name_the_control(self, desktop, reports):
+        """The deletion dialog answered with Escape six times in a row, then a deletion
+        confirmed: each time the focus is reported last on the control that has it, "Delete
+        account" and then the sign-in card. `reports` listened from before the start."""
+        desktop.wait_for_text("Continue with Google")
+        desktop.sign_in_with_google()
+        for close in range(6):
+            with self.subTest(close=close):
+                self.deletion_dialog(desktop)
+                reports.clear()
+                self.answer_deletion_dialog(desktop, "Escape")
+                self.assert_focus_reported_last_on(desktop, reports, "Delete account")
+        with self.subTest(close="deleted"):
+            self.deletion_dialog(desktop, "Delete Account")
+            reports.clear()
+            desktop.key("space")
+            desktop.wait_for_text("Continue with Google")
+            self.assert_focus_on(desktop, SIGN_IN_CARD)
+            self.assert_focus_reported_last_on(desktop, reports, SIGN_IN_CARD)
+
     def sign_in(self, desktop):
         desktop.browser_plan("approve")
         desktop.press("Continue with Google")
@@ -343,6 +372,11 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
         with self.desktop() as desktop:
             desktop.start_program()
             self.assert_a_held_return_leaves_the_dialog_to_the_person(desktop)
+
+    def test_focus_reports_after_the_deletion_dialog_name_the_control(self):
+        with self.desktop() as desktop, contextlib.closing(ax.FocusReports()) as reports:
+            desktop.start_program()
+            self.assert_focus_reports_after_the_dialog_name_the_control(desktop, reports)
 
     def test_the_focus_is_drawn_where_a_key_leaves_it(self):
         card = "section[tabindex='-1']"

@@ -144,3 +144,41 @@ class Announcements:
     def close(self):
         with contextlib.suppress(GLib.Error):
             self._listener.deregister(self.EVENT)
+
+
+class FocusReports:
+    """The objects that the bus reports as gaining the keyboard focus while this listens, in the
+    order a screen reader hears them, by name (read at once: the object may go again before
+    long); a screen reader says what the last one names. Listen from before the program starts:
+    its web process reports only the kinds of event that were listened for when it started.
+    Reports arrive while `names` runs the accessibility bus's queue."""
+
+    EVENT = "object:state-changed:focused"
+
+    def __init__(self):
+        self._heard = []
+        self._listener = Atspi.EventListener.new(self._changed)
+        self._listener.register(self.EVENT)
+
+    def _changed(self, event):
+        if not event.detail1:
+            return  # the focus leaving an object, which a screen reader does not announce
+        with contextlib.suppress(GLib.Error):
+            application = event.source.get_application()
+            if application is not None:
+                self._heard.append((application.get_process_id(), name(event.source)))
+
+    def names(self, pid):
+        """What was reported of the objects of process `pid`."""
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        return [said for heard_pid, said in self._heard if heard_pid == pid]
+
+    def clear(self):
+        self.names(None)
+        self._heard.clear()
+
+    def close(self):
+        with contextlib.suppress(GLib.Error):
+            self._listener.deregister(self.EVENT)

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import unittest
 
+import accessible as ax
 from accessibility_test import ScreenReaderChecks
 from displays import MutterWayland, MutterX11
 from harness import GOOGLE_EMAIL, Desktop, wait_until
@@ -173,6 +174,18 @@ class CompositorTest(ScreenReaderChecks, unittest.TestCase):
         with self.desktop(MutterWayland) as desktop:
             desktop.start_program()
             self.assert_a_held_return_leaves_the_dialog_to_the_person(desktop)
+
+    def test_x11_focus_reports_after_the_deletion_dialog_name_the_control(self):
+        with self.desktop(MutterX11) as desktop, \
+                contextlib.closing(ax.FocusReports()) as reports:
+            desktop.start_program()
+            self.assert_focus_reports_after_the_dialog_name_the_control(desktop, reports)
+
+    def test_wayland_focus_reports_after_the_deletion_dialog_name_the_control(self):
+        with self.desktop(MutterWayland) as desktop, \
+                contextlib.closing(ax.FocusReports()) as reports:
+            desktop.start_program()
+            self.assert_focus_reports_after_the_dialog_name_the_control(desktop, reports)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,11 @@ void set_icon(GtkWindow* window, Image image);
 // kind ("Warning") unless told.
 void set_accessible_name(GtkWindow* window, const std::string& name);
 
+// The page that `view` embeds tells assistive technology itself which of its objects has the
+// focus. Without this the toolkit reports the view, a nameless object, whenever its window gets
+// the keyboard back, and a screen reader goes by whichever of the two reports comes last.
+void leave_focus_reports_to_content(GtkWidget* view);
+
 // What the window system tells of a window.
 Size content_size(GtkWindow* window);
 Size outer_size(GtkWindow* window);

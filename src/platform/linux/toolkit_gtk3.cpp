@@ -316,6 +316,12 @@ void set_accessible_name(GtkWindow* window, const std::string& name) {
   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(window)), name.c_str());
 }
 
+void leave_focus_reports_to_content(GtkWidget* view) {
+  // The toolkit's focus tracker reports no object of this role; it stays on the bus as the
+  // holder of the content's tree.
+  atk_object_set_role(gtk_widget_get_accessible(view), ATK_ROLE_REDUNDANT_OBJECT);
+}
+
 Size content_size(GtkWindow* window) {
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   GtkWidget* measured = child != nullptr ? child : GTK_WIDGET(window);
