@@ -48,11 +48,11 @@ int main() {
                      "https://accounts.test");
 
   const double reserve = time_per_call([&] {
-    auto reservation = account.reserve_attempt(auth::Provider::Google);
+    auto reservation = account.reserve_attempt(auth::Provider::Google, account.requester());
     account.abort_attempt(reservation->attempt);
   });
 
-  auto waiting = account.reserve_attempt(auth::Provider::Google);
+  auto waiting = account.reserve_attempt(auth::Provider::Google, account.requester());
   const std::string ignored = "quillmoor-desktop://auth-callback?state=" + std::string(43, 'x') +
                               "&code=" + std::string(43, 'c');
   const double ignore = time_per_call([&] { account.callback(ignored); });
@@ -60,7 +60,7 @@ int main() {
 
   const std::string code(43, 'c');
   const double answer = time_per_call([&] {
-    auto reservation = account.reserve_attempt(auth::Provider::Google);
+    auto reservation = account.reserve_attempt(auth::Provider::Google, account.requester());
     account.callback("quillmoor-desktop://auth-callback?state=" + state_of(reservation->url) +
                      "&code=" + code);
   });

@@ -2,6 +2,7 @@
 object which finds windows, tells the active one, and sends the keyboard:
 
 - SessionX11: the session's own X display (scripts/with-session), with no window manager.
+- OwnX11: an X display of the test's own, fresh, with no window manager.
 - MutterX11: Debian's mutter as the X11 window manager of an X display of its own, with its
   focus-stealing prevention.
 - MutterWayland: mutter as a headless Wayland compositor. The keyboard is mutter's own remote
@@ -139,6 +140,11 @@ class X11Display:
         self._run("import", "-window", "root", path)
         return path
 
+    def root_property(self, name):
+        """The value of a property of the root window as xprop prints it, or None if unset."""
+        line = self._run("xprop", "-root", "-notype", name).stdout
+        return line.split("=", 1)[1].strip() if "=" in line else None
+
 
 class StartupMessages:
     """The X11 startup notification messages sent on a display ("new: ID=...", "remove: ..."),
@@ -230,23 +236,37 @@ class MutterX11Display(ServedDisplay, X11Display):
         self._run("wmctrl", "-i", "-c", window, check=True)
 
 
+def _start_x_server(stack, artifacts):
+    """A fresh Xvfb that `stack` stops; answers its display name and its process."""
+    read_end, write_end = os.pipe()
+    server_log = stack.enter_context(open(os.path.join(artifacts, "xvfb.log"), "w"))
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+         "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=server_log)
+    os.close(write_end)
+    stack.callback(stop, server)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    if not number:
+        raise AssertionError("Xvfb did not start")
+    return f":{number}", server
+
+
+@contextlib.contextmanager
+def OwnX11(artifacts):
+    """An X display of its own, with no window manager: no program has run on it before, so
+    its root window holds nothing that one left there."""
+    with contextlib.ExitStack() as stack:
+        yield X11Display(_start_x_server(stack, artifacts)[0])
+
+
 @contextlib.contextmanager
 def MutterX11(artifacts):
     """An X display of its own with mutter as its window manager."""
     with contextlib.ExitStack() as stack:
-        read_end, write_end = os.pipe()
-        server_log = stack.enter_context(open(os.path.join(artifacts, "xvfb.log"), "w"))
-        server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-             "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=server_log)
-        os.close(write_end)
-        stack.callback(stop, server)
-        with os.fdopen(read_end) as announced:
-            number = announced.readline().strip()
-        if not number:
-            raise AssertionError("Xvfb did not start")
-        display = MutterX11Display(f":{number}")
+        name, server = _start_x_server(stack, artifacts)
+        display = MutterX11Display(name)
         display.server = server
         log = stack.enter_context(open(os.path.join(artifacts, "mutter.log"), "w"))
         mutter = subprocess.Popen(["mutter", "--x11", "--replace", "--sm-disable"],

@@ -33,7 +33,8 @@ struct Point {
 
 // The window class and Wayland app id follow this name. Before init.
 void set_program_name(const std::string& name);
-// Opens the default display; false when there is none.
+// Opens the default display, with none of the toolkit's own GL for the windows (they draw on
+// the CPU); false when there is none.
 bool init();
 
 // Called with a description of the loss, from the thread that noticed it; it must not return.

@@ -27,6 +27,10 @@ namespace {
 
 constexpr const char* BACKGROUND_CLASS = "qm-web-window";
 
+// GDK's switches for its own GL, read once as it starts, and the one that turns it off.
+constexpr const char* GDK_GL_SWITCHES = "GDK_GL";
+constexpr const char* GDK_GL_OFF = "disable";
+
 // On X11 the server fills a newly mapped window with its background before GTK draws the
 // first frame; without this that first frame is black.
 void set_x11_background(GtkWidget* widget, gpointer data) noexcept {
@@ -214,7 +218,16 @@ void set_program_name(const std::string& name) {
 }
 
 bool init() {
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // The windows draw on the CPU. On X11, GDK would otherwise ask GLX for its GL visuals as it
+  // opens the display, which loads the GL driver (the software one: tens of MiB) into this
+  // process on the first start on a display; later starts read what it cached on the root
+  // window. A choice of the user's is kept; ours is gone again once GDK has read it, so that
+  // nothing the program starts inherits it.
+  const bool gl_switched_off = g_getenv(GDK_GL_SWITCHES) == nullptr;
+  if (gl_switched_off) g_setenv(GDK_GL_SWITCHES, GDK_GL_OFF, TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (gl_switched_off) g_unsetenv(GDK_GL_SWITCHES);
+  if (!opened) return false;
   // Set once the display is open, which would otherwise capitalise the class part of X11's
   // WM_CLASS.
   gdk_set_program_class(g_get_prgname());
