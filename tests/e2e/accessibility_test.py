@@ -399,13 +399,8 @@ class AccessibilityTest(ScreenReaderChecks, unittest.TestCase):
 
             with self.subTest(when="a save from the keyboard runs"):
                 self.sign_in(desktop)
-                desktop.tab_to("account-name")
-                desktop.key("ctrl+a")
-                desktop.type("Robin Quill")
                 with desktop.service_stalled():
-                    desktop.key("Return")
-                    wait_until("the save to run", lambda: desktop.page.evaluate(
-                        "document.getElementById('account-name').disabled"))
+                    desktop.start_rename("Robin Quill")
                     frames = [desktop.focus_ring_shown(card, settle=0.2) for _ in range(4)]
                     self.assertEqual(frames, [False] * 4)
                 desktop.wait_for_text("Saved")

@@ -392,6 +392,16 @@ class Desktop:
         self.wait_for_text("Finish in your browser")
         return visit
 
+    def start_rename(self, name):
+        """Types `name` into the name field and saves it with Return; answers once the save
+        runs (the page's controls are disabled)."""
+        self.tab_to("account-name")
+        self.key("ctrl+a")
+        self.type(name)
+        self.key("Return")
+        wait_until("the save to run", lambda: self.page.evaluate(
+            "document.getElementById('account-name').disabled"))
+
     def press(self, label):
         self.tab_to(label)
         self.key("Return")

@@ -32,13 +32,8 @@ class WaitingKeyringTest(unittest.TestCase):
             desktop.start_program()
             item = desktop.sign_in_with_google()
             window = wait_until("the window on the bus", lambda: ax.window_of(desktop.pid))
-            desktop.tab_to("account-name")
-            desktop.key("ctrl+a")
-            desktop.type("Robin Waiting")
             with desktop.keyring_stopped():
-                desktop.key("Return")
-                wait_until("the rename to start", lambda: desktop.page.evaluate(
-                    "document.getElementById('account-name').disabled"))
+                desktop.start_rename("Robin Waiting")
                 time.sleep(1)  # it reaches the keyring, and holds the account lock there
                 self.assert_window_answers(desktop, window)
                 # A web process that ends meanwhile is replaced at once.
