@@ -114,7 +114,28 @@ def reading(node):
     return said
 
 
-class Announcements:
+class _Listener:
+    """Hears one kind of event on the accessibility bus from creation to close; the events
+    arrive while `_take_events` runs the bus's queue."""
+
+    EVENT = None
+
+    def __init__(self):
+        self._listener = Atspi.EventListener.new(self._event)
+        self._listener.register(self.EVENT)
+
+    @staticmethod
+    def _take_events():
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+
+    def close(self):
+        with contextlib.suppress(GLib.Error):
+            self._listener.deregister(self.EVENT)
+
+
+class Announcements(_Listener):
     """What the engine announces while this listens: the name and text of every object it
     reports as added to the page, which is how it tells a screen reader of a line that comes
     in. Events arrive while `heard` runs the accessibility bus's queue."""
@@ -123,10 +144,9 @@ class Announcements:
 
     def __init__(self):
         self.said = []
-        self._listener = Atspi.EventListener.new(self._added)
-        self._listener.register(self.EVENT)
+        super().__init__()
 
-    def _added(self, event):
+    def _event(self, event):
         child = event.any_data
         if not isinstance(child, Atspi.Accessible):
             return
@@ -136,17 +156,11 @@ class Announcements:
             self.said.append(said)
 
     def heard(self, words):
-        context = GLib.MainContext.default()
-        while context.iteration(False):
-            pass
+        self._take_events()
         return any(words.casefold() in said.casefold() for said in self.said)
 
-    def close(self):
-        with contextlib.suppress(GLib.Error):
-            self._listener.deregister(self.EVENT)
 
-
-class FocusReports:
+class FocusReports(_Listener):
     """The objects that the bus reports as gaining the keyboard focus while this listens, in the
     order a screen reader hears them, by name (read at once: the object may go again before
     long); a screen reader says what the last one names. Listen from before the program starts:
@@ -157,10 +171,9 @@ class FocusReports:
 
     def __init__(self):
         self._heard = []
-        self._listener = Atspi.EventListener.new(self._changed)
-        self._listener.register(self.EVENT)
+        super().__init__()
 
-    def _changed(self, event):
+    def _event(self, event):
         if not event.detail1:
             return  # the focus leaving an object, which a screen reader does not announce
         with contextlib.suppress(GLib.Error):
@@ -170,15 +183,9 @@ class FocusReports:
 
     def names(self, pid):
         """What was reported of the objects of process `pid`."""
-        context = GLib.MainContext.default()
-        while context.iteration(False):
-            pass
+        self._take_events()
         return [said for heard_pid, said in self._heard if heard_pid == pid]
 
     def clear(self):
         self.names(None)
         self._heard.clear()
-
-    def close(self):
-        with contextlib.suppress(GLib.Error):
-            self._listener.deregister(self.EVENT)

@@ -27,19 +27,28 @@ class WaitingKeyringTest(unittest.TestCase):
         self.assertGreater(extents.width, 0)
         self.assertIsNone(desktop.program_exit_status())
 
+    def wait_on_the_keyring(self, desktop, start, meanwhile=lambda: None):
+        """Stops the keyring, starts the command with `start`, checks that the window answers
+        while the command waits and runs `meanwhile`; then lets the keyring answer again."""
+        window = wait_until("the window on the bus", lambda: ax.window_of(desktop.pid))
+        with desktop.keyring_stopped():
+            start()
+            time.sleep(1)  # the command reaches the keyring, and holds the account lock there
+            self.assert_window_answers(desktop, window)
+            meanwhile()
+
+    def assert_web_process_replaced(self, desktop):
+        killed = desktop.kill_web_process()
+        wait_until("a new web process for the page",
+                   lambda: desktop.web_process() not in (None, killed), timeout=10)
+
     def test_the_window_answers_while_a_rename_waits_on_the_keyring(self):
         with self.desktop() as desktop:
             desktop.start_program()
             item = desktop.sign_in_with_google()
-            window = wait_until("the window on the bus", lambda: ax.window_of(desktop.pid))
-            with desktop.keyring_stopped():
-                desktop.start_rename("Robin Waiting")
-                time.sleep(1)  # it reaches the keyring, and holds the account lock there
-                self.assert_window_answers(desktop, window)
-                # A web process that ends meanwhile is replaced at once.
-                killed = desktop.kill_web_process()
-                wait_until("a new web process for the page",
-                           lambda: desktop.web_process() not in (None, killed), timeout=10)
+            # A web process that ends meanwhile is replaced at once.
+            self.wait_on_the_keyring(desktop, lambda: desktop.start_rename("Robin Waiting"),
+                                     meanwhile=lambda: self.assert_web_process_replaced(desktop))
             # The keyring answers: the page loaded again shows the account, renamed.
             desktop.wait_for_text(GOOGLE_EMAIL, timeout=30)
             self.assertEqual(desktop.keyring_item(), item)
@@ -52,11 +61,7 @@ class WaitingKeyringTest(unittest.TestCase):
         with self.desktop() as desktop:
             desktop.start_program()
             visit = desktop.sign_in_waiting_in_the_browser()
-            window = wait_until("the window on the bus", lambda: ax.window_of(desktop.pid))
-            with desktop.keyring_stopped():
-                desktop.press("Cancel sign-in")
-                time.sleep(1)  # the cancel reaches the keyring
-                self.assert_window_answers(desktop, window)
+            self.wait_on_the_keyring(desktop, lambda: desktop.press("Cancel sign-in"))
             desktop.wait_for_text("Continue with Google", timeout=30)
             self.assertNotIn("Cancel sign-in", desktop.page.text())
             self.assertIsNone(desktop.keyring_item())
